@@ -1,0 +1,58 @@
+// The process-wide record of where the connection keyfiles are, with the only
+// ways the rest of the program reads or writes them: single values through
+// the keyfile engine, fresh profiles from templates, and calls of the outside
+// permissions handler. No toolkit dependency.
+#ifndef ORVIK_CONNECTION_CONNECTIONSETTINGS_H
+#define ORVIK_CONNECTION_CONNECTIONSETTINGS_H
+
+#include <string>
+#include <vector>
+
+class ConnectionSettings {
+public:
+    // The one instance; created with empty fields on the first call.
+    static ConnectionSettings& getInstance();
+
+    // 0: system directory, 1: debug directory; then locates the keyfiles.
+    void init(int runMode);
+
+    void locateConnectionFiles();
+    std::vector<std::string> listConnectionFiles();
+    void findEthernetConnection(const std::vector<std::string>& fileNames);
+    void findWifiConnection(const std::vector<std::string>& fileNames);
+    std::string resolveDebugDirectory();
+
+    std::string getEthernetPath() const;
+    const std::string& getWifiPath() const;
+    // The directory searched for keyfiles, exactly as chosen by init.
+    const std::string& getDirectoryPath() const;
+
+    // One value, at most 99 bytes; defaultValue for a missing file, section or key.
+    std::string readValue(const std::string& section, const std::string& key,
+                          const std::string& defaultValue, const std::string& path);
+    // One value; false (with a line on standard error naming file and key) when
+    // the keyfile could not be written.
+    bool writeValue(const std::string& section, const std::string& key, const std::string& value,
+                    const std::string& path);
+
+    // Write the default profile under its default name and make it the current
+    // keyfile. False when the file could not be written (the path is set anyway).
+    bool createDefaultEthernetConnection();
+    bool createDefaultWifiConnection();
+
+    // Starts orvik-network-permissions-handler with the action and, when not
+    // empty, the argument; never waits for it.
+    void callPermissionsHandler(const std::string& action, const std::string& argument);
+
+    ConnectionSettings(const ConnectionSettings&) = delete;
+    ConnectionSettings& operator=(const ConnectionSettings&) = delete;
+
+private:
+    ConnectionSettings() = default;
+
+    std::string ethernetConnectionPath;
+    std::string wifiConnectionPath;
+    std::string networkManagerDirectoryPath;
+};
+
+#endif

@@ -1,0 +1,23 @@
+// Keyfile engine: reads and writes single values of INI-syntax files
+// (NetworkManager connection profiles) in fixed-size buffers, keeping every
+// other byte of the file as it was. Plain functions over NUL-terminated byte
+// strings; no toolkit dependency and no state between calls.
+#ifndef ORVIK_KEYFILE_KEYFILE_H
+#define ORVIK_KEYFILE_KEYFILE_H
+
+#define INI_BUFFERSIZE 512
+
+// Puts the value of `key` in `section` of `filename` into `buffer` (at most
+// bufferSize - 1 bytes, NUL-terminated) and returns its length. A missing file,
+// section or key yields `defaultValue` (null means ""). Returns 0 and touches
+// nothing when buffer is null, bufferSize is not positive or key is null.
+int ini_getstring(const char* section, const char* key, const char* defaultValue, char* buffer,
+                  int bufferSize, const char* filename);
+
+// Sets `key` in `section` of `filename` to `value`, adding the key (and the
+// section) when missing. Returns 1 when the file holds the value afterwards
+// (also when nothing had to change) and 0 when the file could not be created
+// or written; on 0 the file is byte for byte as it was.
+int ini_puts(const char* section, const char* key, const char* value, const char* filename);
+
+#endif

@@ -1,0 +1,106 @@
+// Small helpers shared by the test suites: scratch directories, whole-file
+// reads and writes, and capturing what a piece of code prints.
+#ifndef ORVIK_TESTS_TESTSUPPORT_H
+#define ORVIK_TESTS_TESTSUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace testsupport {
+
+// A fresh directory under $TMPDIR, removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvik-test-XXXXXX";
+        char* made = mkdtemp(tmpl.data());
+        if (made == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool exists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// Redirects a standard stream (fd 1 or 2, and its stdio and iostream buffers)
+// into a file for the capture's lifetime; text() returns what was written.
+class Capture {
+public:
+    explicit Capture(int fd) : fd_(fd) {
+        fflush(fd_ == 1 ? stdout : stderr);
+        std::fflush(nullptr);
+        char name[] = "/tmp/orvik-capture-XXXXXX";
+        tmpFd_ = mkstemp(name);
+        path_ = name;
+        saved_ = dup(fd_);
+        dup2(tmpFd_, fd_);
+    }
+    ~Capture() { restore(); std::remove(path_.c_str()); }
+
+    std::string text() {
+        restore();
+        return readFile(path_);
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0) {
+            return;
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        dup2(saved_, fd_);
+        close(saved_);
+        close(tmpFd_);
+        saved_ = -1;
+    }
+
+    int fd_;
+    int tmpFd_ = -1;
+    int saved_ = -1;
+    std::string path_;
+};
+
+} // namespace testsupport
+
+#endif

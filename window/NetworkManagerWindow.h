@@ -1,0 +1,134 @@
+// The application's only window and the controller of both tabs: layout and
+// page/mode visibility, the mode state and its reconciliation with the
+// keyfiles, filling the forms, validation, the two keyfile writers and the
+// save-and-exit flow.
+#ifndef ORVIK_WINDOW_NETWORKMANAGERWINDOW_H
+#define ORVIK_WINDOW_NETWORKMANAGERWINDOW_H
+
+#include <gtkmm.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "connection/ConnectionSettings.h"
+#include "panels/EthernetGrid.h"
+#include "panels/WifiGrid.h"
+
+class NetworkManagerWindow : public Gtk::Window {
+public:
+    NetworkManagerWindow();
+    ~NetworkManagerWindow() override;
+
+    // Layout and signals.
+    void setupLayout();
+    void connectSignals();
+    void onExitWithoutSaving();
+    void onSaveAndExit();
+    void onSwitchPage(Gtk::Widget* page, guint pageNumber);
+    void updateLayoutForMode(const std::string& mode);
+    void refreshLayout();
+    void hideWifiPanels();
+    void showWifiPanels();
+    void hideEthernetPanels();
+    void showEthernetPanels();
+
+    // Mode state.
+    void setSelectedEthernetMode();
+    // False when a template had to be written and could not be.
+    bool reconcileEthernetFileWithMode();
+    bool reconcileWifiFileWithMode();
+    void removeWifiSettingsFile();
+    void resetWifiCredentials();
+
+    // Address notation (pure; forward to the free functions of AddressNotation.h).
+    int subnetMaskToCidrPrefix(const std::string& mask) const;
+    bool validateIpAddress(const std::string& ip) const;
+    std::string cidrPrefixToSubnetMask(unsigned int prefix) const;
+    void splitAddress(const std::string& address, std::string& ip, std::string& mask) const;
+    void splitEthernetAddress(const std::string& address, std::string& ip, std::string& mask,
+                              std::string& gateway) const;
+
+    // Filling the forms from the keyfiles.
+    void populateWifiSettingsFromFile();
+    void populateEthernetSettingsFromFile();
+
+    // Validation.
+    bool validateWifiValues();
+    bool validateEthernetValues();
+    static bool isValidWifiPassword(const std::string& password);
+
+    // Writers: false when a key could not be written.
+    bool writeEthernetSettingsToFile(const std::string& mode);
+    void createEthernetAddress();
+    bool writeWifiSettingsToFile(const std::string& mode);
+    void createAPAddress();
+    Glib::ustring getWifiDeviceName();
+
+    // Save and exit.
+    bool saveSelectedEthernetMode();
+    bool saveEthernetMode(const std::string& mode);
+    bool saveSelectedWifiMode();
+    bool saveWifiMode(const std::string& mode);
+    void writeEthernetUpdateSettings();
+    // False when the keyfile could not be rewritten.
+    bool unquoteListValues(const std::string& path);
+
+    // Read access for tests and the save flow's callers.
+    EthernetGrid& getEthernetGrid() { return ethernetGrid; }
+    WifiGrid& getWifiGrid() { return wifiGrid; }
+    Gtk::Notebook& getNotebook() { return notebook; }
+    Gtk::Button& getSaveButton() { return saveButton; }
+    Gtk::Button& getExitButton() { return exitButton; }
+    Gtk::MessageDialog* getWifiErrorDialog() const { return wifiErrorDialog.get(); }
+    Gtk::MessageDialog* getEthernetErrorDialog() const { return ethernetErrorDialog.get(); }
+    const std::string& getSelectedEthernetMode() const { return selectedEthernetMode; }
+    const std::string& getSelectedWifiMode() const { return selectedWifiMode; }
+    const std::string& getWindowEthernetPath() const { return ethernetPath; }
+    const std::string& getWindowWifiPath() const { return wifiPath; }
+    int getCurrentPage() const { return currentPage; }
+
+private:
+    // Replaces the tab's dialog by a new modal information dialog and shows it.
+    void showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& dialog, const Glib::ustring& primary,
+                         const Glib::ustring& secondary);
+
+    // Declaration order is construction order: it fixes the order of the
+    // panels' file reads and trace lines.
+    ConnectionSettings* connectionSettings;
+    Gtk::Box mainBox;
+    Gtk::Box buttonBox;
+    EthernetGrid ethernetGrid;
+    WifiGrid wifiGrid;
+    Gtk::Button exitButton;
+    Gtk::Button saveButton;
+    Gtk::Notebook notebook;
+    std::unique_ptr<Gtk::MessageDialog> wifiErrorDialog;
+    std::unique_ptr<Gtk::MessageDialog> ethernetErrorDialog;
+    int ethernetUpdateMode = 0;
+    std::array<int, 4> ethernetIpOctets{};
+    std::array<int, 4> ethernetMaskOctets{};
+    std::array<int, 4> ethernetGatewayOctets{};
+    std::string wifiPath;
+    std::string ethernetPath;
+    std::string apAddress;
+    std::string ethernetAddress;
+    std::string selectedWifiMode;
+    std::string selectedEthernetMode;
+    Glib::ustring apIpAddress;
+    Glib::ustring apSubnetMask;
+    Glib::ustring wifiPassword;
+    Glib::ustring ethernetIpAddress;
+    Glib::ustring ethernetSubnetMask;
+    Glib::ustring ethernetGateway;
+    int currentPage = 0;
+    bool apIpValid = false;
+    bool apMaskValid = false;
+    bool passwordValid = false;
+    bool ethernetIpValid = false;
+    bool ethernetMaskValid = false;
+    bool ethernetGatewayValid = false;
+    bool ethernetDnsValid = false;
+};
+
+#endif
