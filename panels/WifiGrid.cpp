@@ -1,0 +1,32 @@
+#include "panels/WifiGrid.h"
+
+WifiGrid::WifiGrid()
+    : deviceBox(), wifiModeBox(), wifiCredentials(),
+      accessPointNote("Below info is only for access points"), apCredentials(), dhcpBox() {
+    set_valign(Gtk::Align::START);
+
+    wifiModeBox.connectModeButtons(apCredentials, dhcpBox, accessPointNote);
+    // The mode panel preset its button from the keyfile before the handler was
+    // connected; apply the matching visibility once.
+    wifiModeBox.onModeButtonToggled(apCredentials, dhcpBox, accessPointNote);
+
+    set_margin(5);
+
+    set_hexpand(true);
+    set_vexpand(true);
+    deviceBox.set_hexpand(true);
+    deviceBox.set_vexpand(true);
+    wifiModeBox.set_hexpand(true);
+    wifiModeBox.set_vexpand(true);
+    dhcpBox.set_hexpand(true);
+    dhcpBox.set_vexpand(true);
+
+    attach(deviceBox, 1, 0, 3, 1);
+    attach(wifiModeBox, 1, 1, 3, 1);
+    attach(wifiCredentials, 1, 2, 3, 1);
+    attach(accessPointNote, 1, 3, 2, 1);
+    attach(apCredentials, 1, 4, 3, 2);
+    attach(dhcpBox, 1, 6, 3, 1);
+
+    set_visible(true);
+}

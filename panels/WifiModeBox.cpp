@@ -1,0 +1,86 @@
+#include "panels/WifiModeBox.h"
+
+#include "connection/ConnectionSettings.h"
+#include "connection/Trace.h"
+
+WifiModeBox::WifiModeBox()
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), settings(&ConnectionSettings::getInstance()),
+      wifiPath(settings->getWifiPath()), modeLabel("Mode"), modeFrame(), modeGrid(),
+      clientButton("Client"), accessPointButton("Access Point"), disabledButton("Disabled") {
+    traceOut("Wifi Path: " + wifiPath);
+
+    modeLabel.set_margin_top(5);
+    modeLabel.set_margin_bottom(5);
+    modeLabel.set_xalign(0.5);
+    append(modeLabel);
+
+    modeFrame.set_margin(5);
+    append(modeFrame);
+    modeFrame.set_child(modeGrid);
+
+    modeGrid.set_column_homogeneous(true);
+    modeGrid.set_row_homogeneous(true);
+    modeGrid.set_margin(5);
+
+    modeGrid.attach(disabledButton, 0, 0, 1, 1);
+    modeGrid.attach(clientButton, 1, 0, 1, 1);
+    modeGrid.attach(accessPointButton, 2, 0, 1, 1);
+
+    clientButton.set_halign(Gtk::Align::CENTER);
+    clientButton.set_valign(Gtk::Align::CENTER);
+    accessPointButton.set_halign(Gtk::Align::CENTER);
+    accessPointButton.set_valign(Gtk::Align::CENTER);
+    disabledButton.set_halign(Gtk::Align::CENTER);
+    disabledButton.set_valign(Gtk::Align::CENTER);
+
+    accessPointButton.set_group(clientButton);
+    disabledButton.set_group(clientButton);
+
+    // Runs before any handler is connected; the tab page applies the
+    // visibility afterwards.
+    selectModeFromFile();
+}
+
+std::string WifiModeBox::getSelectedMode() {
+    if (accessPointButton.get_active()) {
+        return "ap";
+    }
+    if (clientButton.get_active()) {
+        return "infrastructure";
+    }
+    return "disabled";
+}
+
+void WifiModeBox::selectModeFromFile() {
+    const std::string mode = settings->readValue("wifi", "mode", "", wifiPath);
+    if (mode == "ap") {
+        accessPointButton.set_active(true);
+    } else if (mode == "infrastructure") {
+        clientButton.set_active(true);
+    } else {
+        disabledButton.set_active(true);
+    }
+}
+
+void WifiModeBox::connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcpBox,
+                                     Gtk::Label& accessPointNote) {
+    auto handler = [this, &apCredentials, &dhcpBox, &accessPointNote]() {
+        onModeButtonToggled(apCredentials, dhcpBox, accessPointNote);
+    };
+    clientButton.signal_toggled().connect(handler);
+    accessPointButton.signal_toggled().connect(handler);
+    disabledButton.signal_toggled().connect(handler);
+}
+
+void WifiModeBox::onModeButtonToggled(APCredentials& apCredentials, DHCPBox& dhcpBox,
+                                      Gtk::Label& accessPointNote) {
+    if (accessPointButton.get_active()) {
+        apCredentials.set_visible(true);
+        dhcpBox.set_visible(false);
+        accessPointNote.set_visible(true);
+    } else {
+        apCredentials.set_visible(false);
+        dhcpBox.set_visible(false);
+        accessPointNote.set_visible(false);
+    }
+}
