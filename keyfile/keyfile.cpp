@@ -1,0 +1,610 @@
+// Keyfile engine. Every call opens, scans and closes its own files and works in
+// line buffers on the stack. A write that changes the length of the file goes
+// through a temporary file beside the target, which replaces the target only
+// once it is complete on disk; any failure on the way leaves the target as it
+// was and reports 0.
+#include "keyfile/keyfile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum quote_option { QUOTE_PLAIN = 0, QUOTE_ENQUOTE = 1, QUOTE_UNQUOTE = 2 };
+
+// Longest key and section name that are written, and longest key line without
+// its line feed: with the line feed and the NUL they all fit one line buffer.
+const size_t KEY_MAX = INI_BUFFERSIZE - 4;
+const size_t SECTION_MAX = INI_BUFFERSIZE - 5;
+const size_t LINE_MAX_BYTES = INI_BUFFERSIZE - 3;
+// fgets into a line buffer takes at most this many bytes, and a pending run of
+// the copy pass never holds more.
+const long RUN_MAX = INI_BUFFERSIZE - 1;
+
+bool is_space(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= ' ';
+}
+
+char* skipleading(const char* str) {
+    while (is_space(*str)) {
+        str++;
+    }
+    return const_cast<char*>(str);
+}
+
+char* skiptrailing(const char* str, const char* base) {
+    while (str > base && is_space(str[-1])) {
+        str--;
+    }
+    return const_cast<char*>(str);
+}
+
+char* striptrailing(char* str) {
+    *skiptrailing(strchr(str, '\0'), str) = '\0';
+    return str;
+}
+
+// Copies at most maxlen - 1 bytes and always ends with a NUL. An enquoted copy
+// keeps its closing quote even when the value has to be cut.
+char* ini_strncpy(char* dest, const char* source, size_t maxlen, quote_option option) {
+    if (maxlen == 0) {
+        return dest;
+    }
+    if (option == QUOTE_ENQUOTE && maxlen < 3) {
+        option = QUOTE_PLAIN;
+    }
+    size_t d = 0;
+    if (option == QUOTE_ENQUOTE) {
+        dest[d++] = '"';
+        for (const char* s = source; *s != '\0' && d < maxlen - 2; s++) {
+            if (*s == '"') {
+                if (d >= maxlen - 3) {
+                    break;
+                }
+                dest[d++] = '\\';
+            }
+            dest[d++] = *s;
+        }
+        dest[d++] = '"';
+    } else if (option == QUOTE_UNQUOTE) {
+        const char* s = source;
+        while (*s != '\0' && d < maxlen - 1) {
+            if ((s[0] == '\\' || s[0] == '"') && s[1] == '"') {
+                dest[d++] = '"';
+                s += 2;
+            } else {
+                dest[d++] = *s++;
+            }
+        }
+    } else {
+        for (; source[d] != '\0' && d < maxlen - 1; d++) {
+            dest[d] = source[d];
+        }
+    }
+    dest[d] = '\0';
+    return dest;
+}
+
+// The value as read: cut at the first ';' or '#' outside double quotes, trailing
+// whitespace removed, and surrounding double quotes taken off (then *quoted is
+// set and the caller copies with QUOTE_UNQUOTE).
+char* cleanstring(char* string, bool* quoted) {
+    bool inside = false;
+    char* p = string;
+    for (; *p != '\0' && (inside || (*p != ';' && *p != '#')); p++) {
+        if ((p[0] == '"' || p[0] == '\\') && p[1] == '"') {
+            p++;
+        } else if (*p == '"') {
+            inside = !inside;
+        }
+    }
+    *p = '\0';
+    striptrailing(string);
+    size_t len = strlen(string);
+    *quoted = len >= 2 && string[0] == '"' && string[len - 1] == '"';
+    if (*quoted) {
+        string[len - 1] = '\0';
+        string++;
+    }
+    return string;
+}
+
+bool names_match(const char* name, size_t len, const char* wanted) {
+    return len == strlen(wanted) && strncasecmp(name, wanted, len) == 0;
+}
+
+bool is_section_header(const char* line, const char* section) {
+    const char* start = skipleading(line);
+    if (*start != '[') {
+        return false;
+    }
+    const char* close = strrchr(start, ']');
+    if (close == nullptr) {
+        return false;
+    }
+    const char* name = skipleading(start + 1);
+    return names_match(name, static_cast<size_t>(skiptrailing(close, name) - name), section);
+}
+
+// For a key line named `key` (start is the line after its leading whitespace),
+// the separator; null for any other line.
+char* keyline_separator(char* start, const char* key) {
+    if (*start == ';' || *start == '#') {
+        return nullptr;
+    }
+    char* sep = strchr(start, '=');
+    if (sep == nullptr) {
+        sep = strchr(start, ':');
+    }
+    if (sep == nullptr ||
+        !names_match(start, static_cast<size_t>(skiptrailing(sep, start) - start), key)) {
+        return nullptr;
+    }
+    return sep;
+}
+
+// Finds the key in the section and copies its value into buffer. When mark is
+// given it receives the file position of the matching line's head; the stream
+// is left at that line's end.
+int getkeystring(FILE* fp, const char* section, const char* key, char* buffer, int size,
+                 long* mark) {
+    char line[INI_BUFFERSIZE];
+    if (*section != '\0') {
+        do {
+            if (fgets(line, INI_BUFFERSIZE, fp) == nullptr) {
+                return 0;
+            }
+        } while (!is_section_header(line, section));
+    }
+    for (;;) {
+        if (mark != nullptr) {
+            *mark = ftell(fp);
+        }
+        if (fgets(line, INI_BUFFERSIZE, fp) == nullptr) {
+            return 0;
+        }
+        char* start = skipleading(line);
+        if (*start == '[') {
+            return 0;
+        }
+        char* sep = keyline_separator(start, key);
+        if (sep != nullptr) {
+            bool quoted = false;
+            char* value = cleanstring(skipleading(sep + 1), &quoted);
+            ini_strncpy(buffer, value, static_cast<size_t>(size),
+                        quoted ? QUOTE_UNQUOTE : QUOTE_PLAIN);
+            return 1;
+        }
+    }
+}
+
+quote_option check_enquote(const char* value) {
+    size_t len = strlen(value);
+    if (strpbrk(value, "\";#") != nullptr || (len > 0 && value[len - 1] == ' ')) {
+        return QUOTE_ENQUOTE;
+    }
+    return QUOTE_PLAIN;
+}
+
+// buffer holds INI_BUFFERSIZE bytes.
+void format_keyline(char* buffer, const char* key, const char* value) {
+    ini_strncpy(buffer, key, KEY_MAX + 1, QUOTE_PLAIN);
+    size_t len = strlen(buffer);
+    buffer[len++] = '=';
+    ini_strncpy(buffer + len, value, LINE_MAX_BYTES - len + 1, check_enquote(value));
+    strcat(buffer, "\n");
+}
+
+// buffer holds INI_BUFFERSIZE bytes; an empty name gives an empty line.
+void format_sectionline(char* buffer, const char* section) {
+    if (*section == '\0') {
+        buffer[0] = '\0';
+        return;
+    }
+    buffer[0] = '[';
+    ini_strncpy(buffer + 1, section, SECTION_MAX + 1, QUOTE_PLAIN);
+    strcat(buffer, "]\n");
+}
+
+bool put(FILE* wfp, const char* text) {
+    return fputs(text, wfp) != EOF;
+}
+
+bool put_section(FILE* wfp, const char* section) {
+    char line[INI_BUFFERSIZE];
+    format_sectionline(line, section);
+    return put(wfp, line);
+}
+
+// Opens an existing file for reading. A FIFO must not block the open and a
+// device must not feed the scan forever, so the open does not wait and
+// anything but a regular file is refused (error EINVAL).
+FILE* open_regular(const char* path, struct stat* info, int* error) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = EINVAL;
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "rb");
+    if (fp == nullptr) {
+        *error = errno;
+        close(fd);
+        return nullptr;
+    }
+    if (info != nullptr) {
+        *info = st;
+    }
+    return fp;
+}
+
+// Lines the copy pass has gone over but not yet written: where they begin in
+// the input and how many bytes they hold.
+struct PendingRun {
+    long start;
+    long length;
+};
+
+// Writes the pending run, read again from the input, in one piece; the input
+// is left at the run's end, which becomes the start of the next run. Returns
+// -1 on an I/O error, 1 when more than one byte was written and the last was a
+// line feed, else 0.
+int cache_flush(char* buffer, PendingRun* run, FILE* rfp, FILE* wfp) {
+    size_t want = static_cast<size_t>(run->length < RUN_MAX ? run->length : RUN_MAX);
+    if (fseek(rfp, run->start, SEEK_SET) != 0) {
+        return -1;
+    }
+    size_t got = fread(buffer, 1, want, rfp);
+    if (ferror(rfp) || (got > 0 && fwrite(buffer, 1, got, wfp) != got)) {
+        return -1;
+    }
+    long pos = ftell(rfp);
+    if (pos < 0) {
+        return -1;
+    }
+    run->start = pos;
+    run->length = 0;
+    return got > 1 && buffer[got - 1] == '\n' ? 1 : 0;
+}
+
+// Adds the line that spans [before, after) of the input to the pending run,
+// writing the run first when the line would make it too long.
+bool cache_add(char* buffer, PendingRun* run, long before, long after, FILE* rfp, FILE* wfp) {
+    if (run->length + (after - before) > RUN_MAX) {
+        if (cache_flush(buffer, run, rfp, wfp) < 0 || fseek(rfp, after, SEEK_SET) != 0) {
+            return false;
+        }
+    }
+    run->length += after - before;
+    return true;
+}
+
+bool copy_rest(char* buffer, FILE* rfp, FILE* wfp) {
+    size_t got;
+    while ((got = fread(buffer, 1, INI_BUFFERSIZE, rfp)) > 0) {
+        if (fwrite(buffer, 1, got, wfp) != got) {
+            return false;
+        }
+    }
+    return !ferror(rfp);
+}
+
+// The copy pass of a rewrite: the input with the key line replaced, or added
+// at the end of its section, or added with its section at the end of the file.
+bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, const char* keyline) {
+    char line[INI_BUFFERSIZE];
+    char cache[INI_BUFFERSIZE];
+    PendingRun run = {0, 0};
+    if (*section != '\0') {
+        for (;;) {
+            long before = ftell(rfp);
+            if (before < 0) {
+                return false;
+            }
+            if (fgets(line, INI_BUFFERSIZE, rfp) == nullptr) {
+                if (ferror(rfp)) {
+                    return false;
+                }
+                int ended = cache_flush(cache, &run, rfp, wfp);
+                return ended >= 0 && (ended == 1 || put(wfp, "\n")) && put_section(wfp, section) &&
+                       put(wfp, keyline);
+            }
+            long after = ftell(rfp);
+            if (after < 0 || !cache_add(cache, &run, before, after, rfp, wfp)) {
+                return false;
+            }
+            if (is_section_header(line, section)) {
+                if (cache_flush(cache, &run, rfp, wfp) < 0) {
+                    return false;
+                }
+                break;
+            }
+        }
+    }
+    for (;;) {
+        long before = ftell(rfp);
+        if (before < 0) {
+            return false;
+        }
+        if (fgets(line, INI_BUFFERSIZE, rfp) == nullptr) {
+            if (ferror(rfp)) {
+                return false;
+            }
+            int ended = cache_flush(cache, &run, rfp, wfp);
+            return ended >= 0 && (ended == 1 || put(wfp, "\n")) && put(wfp, keyline);
+        }
+        long after = ftell(rfp);
+        if (after < 0) {
+            return false;
+        }
+        char* start = skipleading(line);
+        bool next_section = *start == '[';
+        if (next_section || keyline_separator(start, key) != nullptr) {
+            // The old key line is dropped; a following header is kept.
+            return cache_flush(cache, &run, rfp, wfp) >= 0 && put(wfp, keyline) &&
+                   fseek(rfp, next_section ? before : after, SEEK_SET) == 0 &&
+                   copy_rest(cache, rfp, wfp);
+        }
+        if (!cache_add(cache, &run, before, after, rfp, wfp)) {
+            return false;
+        }
+    }
+}
+
+// The path a write replaces. A symbolic link is resolved, so that the rename
+// swaps the file it points to and the link itself survives; a dangling link is
+// refused.
+bool resolve_target(const char* filename, char* path) {
+    size_t len = strlen(filename);
+    if (len == 0 || len >= PATH_MAX) {
+        return false;
+    }
+    struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISLNK(st.st_mode)) {
+        return realpath(filename, path) != nullptr;
+    }
+    memcpy(path, filename, len + 1);
+    return true;
+}
+
+// The temporary file's name: the path with its last character replaced by '~'.
+// A name that already ends in '~' would be its own temporary file, and one
+// ending in '/' would put it in another directory: both are refused.
+bool make_tempname(const char* path, char* tmpname) {
+    size_t len = strlen(path);
+    if (len == 0 || path[len - 1] == '~' || path[len - 1] == '/') {
+        return false;
+    }
+    memcpy(tmpname, path, len + 1);
+    tmpname[len - 1] = '~';
+    return true;
+}
+
+// Creates the temporary file afresh, never through a name that already exists:
+// a leftover file or a planted link under that name is removed first. It is
+// readable by its owner only until it gets the target's owner and mode (0600
+// for a file made from nothing).
+int create_temp(const char* tmpname, const struct stat* target) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(tmpname, flags, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (lstat(tmpname, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+            unlink(tmpname) == 0) {
+            fd = open(tmpname, flags, 0600);
+        }
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    bool ok = true;
+    mode_t mode = 0600;
+    if (target != nullptr) {
+        // Changing the owner may clear set-id bits, so the mode comes after it.
+        if (fchown(fd, target->st_uid, target->st_gid) != 0 && errno != EPERM) {
+            ok = false;
+        }
+        mode = target->st_mode & 07777;
+    }
+    if (!ok || fchmod(fd, mode) != 0) {
+        close(fd);
+        unlink(tmpname);
+        return -1;
+    }
+    return fd;
+}
+
+void sync_directory(const char* path) {
+    char dir[PATH_MAX];
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        strcpy(dir, ".");
+    } else if (slash == path) {
+        strcpy(dir, "/");
+    } else {
+        size_t len = static_cast<size_t>(slash - path);
+        memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+    }
+}
+
+// Makes the temporary file durable and moves it over the target. On any
+// failure it is removed, so the target keeps its old contents.
+int commit_temp(FILE* wfp, bool ok, const char* tmpname, const char* path) {
+    ok = ok && !ferror(wfp) && fflush(wfp) == 0 && fsync(fileno(wfp)) == 0;
+    if (fclose(wfp) != 0) {
+        ok = false;
+    }
+    if (!ok || rename(tmpname, path) != 0) {
+        unlink(tmpname);
+        return 0;
+    }
+    sync_directory(path);
+    return 1;
+}
+
+FILE* open_temp(const char* tmpname, const struct stat* target) {
+    int fd = create_temp(tmpname, target);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* wfp = fdopen(fd, "wb");
+    if (wfp == nullptr) {
+        close(fd);
+        unlink(tmpname);
+    }
+    return wfp;
+}
+
+int create_new_file(const char* path, const char* tmpname, const char* section,
+                    const char* keyline) {
+    FILE* wfp = open_temp(tmpname, nullptr);
+    if (wfp == nullptr) {
+        return 0;
+    }
+    bool ok = (*section == '\0' || put_section(wfp, section)) && put(wfp, keyline);
+    return commit_temp(wfp, ok, tmpname, path);
+}
+
+int rewrite_file(const char* path, const char* tmpname, const struct stat* target,
+                 const char* section, const char* key, const char* keyline) {
+    FILE* wfp = open_temp(tmpname, target);
+    if (wfp == nullptr) {
+        return 0;
+    }
+    bool ok = false;
+    int error = 0;
+    FILE* rfp = open_regular(path, nullptr, &error);
+    if (rfp != nullptr) {
+        ok = rewrite_pass(rfp, wfp, section, key, keyline);
+        fclose(rfp);
+    } else if (error == ENOENT) {
+        // The target vanished since the lookup: the new file holds just the key.
+        ok = (*section == '\0' || put_section(wfp, section)) && put(wfp, keyline);
+    }
+    return commit_temp(wfp, ok, tmpname, path);
+}
+
+int write_in_place(const char* path, long head, const char* keyline) {
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size_t len = strlen(keyline);
+    size_t done = 0;
+    while (ok && done < len) {
+        ssize_t n = pwrite(fd, keyline + done, len - done, head + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    ok = ok && fsync(fd) == 0;
+    if (close(fd) != 0) {
+        ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
+} // namespace
+
+int ini_getstring(const char* section, const char* key, const char* defaultValue, char* buffer,
+                  int bufferSize, const char* filename) {
+    if (buffer == nullptr || bufferSize <= 0 || key == nullptr) {
+        return 0;
+    }
+    if (section == nullptr) {
+        section = "";
+    }
+    if (filename != nullptr) {
+        int error = 0;
+        FILE* fp = open_regular(filename, nullptr, &error);
+        if (fp != nullptr) {
+            int found = getkeystring(fp, section, key, buffer, bufferSize, nullptr);
+            fclose(fp);
+            if (found) {
+                return static_cast<int>(strlen(buffer));
+            }
+        }
+    }
+    ini_strncpy(buffer, defaultValue != nullptr ? defaultValue : "",
+                static_cast<size_t>(bufferSize), QUOTE_PLAIN);
+    return static_cast<int>(strlen(buffer));
+}
+
+int ini_puts(const char* section, const char* key, const char* value, const char* filename) {
+    if (key == nullptr || value == nullptr || filename == nullptr) {
+        return 0;
+    }
+    if (section == nullptr) {
+        section = "";
+    }
+    // A line feed would end the key line early and let the rest of the text
+    // stand in the file as lines of its own.
+    if (strchr(section, '\n') != nullptr || strchr(key, '\n') != nullptr ||
+        strchr(value, '\n') != nullptr) {
+        return 0;
+    }
+    char path[PATH_MAX];
+    char tmpname[PATH_MAX];
+    if (!resolve_target(filename, path) || !make_tempname(path, tmpname)) {
+        return 0;
+    }
+    char keyline[INI_BUFFERSIZE];
+    format_keyline(keyline, key, value);
+
+    struct stat target;
+    int error = 0;
+    FILE* rfp = open_regular(path, &target, &error);
+    if (rfp == nullptr) {
+        // Only a name that holds nothing at all is created; a dangling link is
+        // not followed, and an unreadable file is not replaced.
+        struct stat st;
+        if (error != ENOENT || lstat(path, &st) == 0) {
+            return 0;
+        }
+        return create_new_file(path, tmpname, section, keyline);
+    }
+    char found[INI_BUFFERSIZE];
+    long head = -1;
+    if (getkeystring(rfp, section, key, found, INI_BUFFERSIZE, &head)) {
+        if (strcmp(found, value) == 0) {
+            fclose(rfp);
+            return 1;
+        }
+        long end = ftell(rfp);
+        if (head >= 0 && end >= 0 && static_cast<size_t>(end - head) == strlen(keyline)) {
+            fclose(rfp);
+            return write_in_place(path, head, keyline);
+        }
+    } else if (ferror(rfp)) {
+        fclose(rfp);
+        return 0;
+    }
+    fclose(rfp);
+    return rewrite_file(path, tmpname, &target, section, key, keyline);
+}
