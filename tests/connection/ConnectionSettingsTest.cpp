@@ -1,0 +1,583 @@
+// The locator, the keyfile adapters and the template creators, on real
+// scratch directories.
+#include "connection/ConnectionSettings.h"
+
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::Capture;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const debugVariable = "ORVIK_NETWORKMANAGER_DEBUG_PATH";
+
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+// init(1) on `directory`, with what it printed.
+Output initOn(const std::string& directory) {
+    setenv(debugVariable, directory.c_str(), 1);
+    Capture out(1);
+    Capture err(2);
+    ConnectionSettings::getInstance().init(1);
+    std::string outText = out.text();
+    return {outText, err.text()};
+}
+
+std::string keyfileOfType(const std::string& type) {
+    return "[connection]\nid=x\ntype=" + type + "\n\n[ipv4]\nmethod=auto\n";
+}
+
+// Names in the order the directory itself yields them.
+std::vector<std::string> readdirOrder(const std::string& directory) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(directory.c_str());
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(dir);
+    return names;
+}
+
+std::vector<std::string> filterBy(const std::vector<std::string>& names,
+                                  const std::set<std::string>& keep) {
+    std::vector<std::string> result;
+    for (const std::string& name : names) {
+        if (keep.count(name) != 0) {
+            result.push_back(name);
+        }
+    }
+    return result;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+void makeDirectory(const std::string& path) {
+    std::filesystem::create_directories(path);
+}
+
+} // namespace
+
+TEST(ConnectionLocator, ListsRegularFilesAndLinksToThemInDirectoryOrder) {
+    TempDir dir;
+    const std::set<std::string> regular = {"eth.nmconnection", ".hidden", "no extension",
+                                           "a b;c.txt", "link.nmconnection"};
+    for (const char* name : {"eth.nmconnection", ".hidden", "no extension", "a b;c.txt"}) {
+        writeFile(dir.file(name), keyfileOfType("ethernet"));
+    }
+    ASSERT_EQ(symlink("eth.nmconnection", dir.file("link.nmconnection").c_str()), 0);
+    ASSERT_EQ(symlink("gone.nmconnection", dir.file("broken.nmconnection").c_str()), 0);
+    ASSERT_EQ(symlink(".", dir.file("dirlink.nmconnection").c_str()), 0);
+    makeDirectory(dir.file("sub.nmconnection"));
+    writeFile(dir.file("sub.nmconnection/inner.nmconnection"), keyfileOfType("wifi"));
+    ASSERT_EQ(mkfifo(dir.file("fifo.nmconnection").c_str(), 0600), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string socketPath = dir.file("sock.nmconnection");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    Output output = initOn(dir.path());
+    close(sock);
+
+    auto& settings = ConnectionSettings::getInstance();
+    std::vector<std::string> expected = filterBy(readdirOrder(dir.path()), regular);
+    ASSERT_EQ(expected.size(), regular.size());
+    EXPECT_EQ(settings.listConnectionFiles(), expected);
+    EXPECT_EQ(output.err, "");
+    // The Wi-Fi profile inside the subdirectory is never seen.
+    EXPECT_EQ(settings.getWifiPath(), "");
+    EXPECT_EQ(settings.getEthernetPath(), dir.path() + "/" + expected.front());
+}
+
+TEST(ConnectionLocator, TakesFirstFileInListingOrderWithExactTypeWord) {
+    TempDir dir;
+    // Near misses come first in every listing order only by chance, so the
+    // expectation is computed from the directory's own order below.
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"upper.nmconnection", "Ethernet"},
+        {"longer.nmconnection", "ethernet-legacy"},
+        {"inside.nmconnection", "my ethernet"},
+        {"alias.nmconnection", "802-3-ethernet"},
+        {"wifiupper.nmconnection", "WIFI"},
+        {"wifi2.nmconnection", "wifi2"},
+        {"first.nmconnection", "ethernet"},
+        {"second.nmconnection", "ethernet"},
+        {"wireless", "wifi"},
+        {"wireless2.nmconnection", "wifi"}};
+    for (const auto& [name, type] : files) {
+        writeFile(dir.file(name), keyfileOfType(type));
+    }
+    writeFile(dir.file("notype.nmconnection"), "[connection]\nid=x\n[ipv4]\ntype=ethernet\n");
+    writeFile(dir.file("empty.nmconnection"), "");
+
+    Output output = initOn(dir.path());
+
+    std::vector<std::string> order = readdirOrder(dir.path());
+    auto firstOf = [&](std::set<std::string> candidates) {
+        return *std::find_if(order.begin(), order.end(),
+                             [&](const std::string& n) { return candidates.count(n) != 0; });
+    };
+    const std::string ethernet =
+        dir.path() + "/" + firstOf({"first.nmconnection", "second.nmconnection"});
+    const std::string wifi = dir.path() + "/" + firstOf({"wireless", "wireless2.nmconnection"});
+    auto& settings = ConnectionSettings::getInstance();
+    EXPECT_EQ(settings.getEthernetPath(), ethernet);
+    EXPECT_EQ(settings.getWifiPath(), wifi);
+    EXPECT_EQ(settings.getDirectoryPath(), dir.path());
+    EXPECT_EQ(output.out, "NetworkManagerDirectoryPath: " + dir.path() +
+                              "\nEthernet Connection Path: " + ethernet +
+                              "\nWifi Connection Path: " + wifi + "\n");
+    EXPECT_EQ(output.err, "");
+}
+
+TEST(ConnectionLocator, KeepsTheDirectoryTextAsGiven) {
+    TempDir dir;
+    writeFile(dir.file("wlan.nmconnection"), keyfileOfType("wifi"));
+    const std::string given = dir.path() + "/";
+
+    Output output = initOn(given);
+
+    EXPECT_EQ(ConnectionSettings::getInstance().getWifiPath(), given + "/wlan.nmconnection");
+    EXPECT_EQ(output.out, "NetworkManagerDirectoryPath: " + given +
+                              "\nNo Ethernet Connection Exists\nEthernet Connection Path: "
+                              "\nWifi Connection Path: " +
+                              given + "/wlan.nmconnection\n");
+}
+
+// A directory that is empty, missing or not a directory at all: nothing is
+// found, and only a listing failure prints its "Error: " line.
+TEST(ConnectionLocator, ReportsUnlistableDirectoryAndFindsNothing) {
+    TempDir work;
+    struct Case {
+        const char* what;
+        void (*prepare)(const std::string& target);
+        bool listingFails;
+    };
+    const Case cases[] = {
+        {"empty", [](const std::string& t) { makeDirectory(t); }, false},
+        {"missing", [](const std::string&) {}, true},
+        {"regular file", [](const std::string& t) { writeFile(t, keyfileOfType("wifi")); }, true},
+        {"unreadable",
+         [](const std::string& t) {
+             makeDirectory(t);
+             chmod(t.c_str(), 0);
+         },
+         true},
+    };
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "unreadable" && geteuid() == 0) {
+            continue; // permission bits do not stop root
+        }
+        const std::string cwd = work.file(c.what);
+        makeDirectory(cwd);
+        // Debug mode falls back to this path even when it is not a directory.
+        const std::string target = cwd + "/Ethernet_Test_Connections";
+        c.prepare(target);
+        unsetenv(debugVariable);
+        ASSERT_EQ(chdir(cwd.c_str()), 0);
+        Capture out(1);
+        Capture err(2);
+        ConnectionSettings::getInstance().init(1);
+        std::string outText = out.text();
+        std::string errText = err.text();
+        ASSERT_EQ(chdir(saved), 0);
+        chmod(target.c_str(), 0700);
+
+        EXPECT_EQ(outText, "NetworkManagerDirectoryPath: " + target +
+                               "\nNo Ethernet Connection Exists\nEthernet Connection Path: "
+                               "\nNo Wifi Connection Exists\nWifi Connection Path: \n");
+        if (c.listingFails) {
+            EXPECT_EQ(errText.rfind("Error: ", 0), 0u) << errText;
+            EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
+        } else {
+            EXPECT_EQ(errText, "");
+        }
+        EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(), "");
+        EXPECT_EQ(ConnectionSettings::getInstance().getWifiPath(), "");
+    }
+}
+
+TEST(ConnectionLocator, FindsTheShippedSampleProfiles) {
+    TempDir dir;
+    const std::string samples =
+        std::string(ORVIK_SOURCE_DIR) + "/examples/Ethernet_Test_Connections";
+    for (const auto& entry : std::filesystem::directory_iterator(samples)) {
+        std::string copy = dir.file(entry.path().filename().string());
+        std::filesystem::copy_file(entry.path(), copy);
+        chmod(copy.c_str(), 0600);
+    }
+
+    initOn(dir.path());
+
+    auto& settings = ConnectionSettings::getInstance();
+    EXPECT_EQ(settings.getEthernetPath(), dir.file("Wired connection 1.nmconnection"));
+    EXPECT_EQ(settings.getWifiPath(), dir.file("Hotspot.nmconnection"));
+    EXPECT_EQ(settings.readValue("ipv4", "address1", "", settings.getEthernetPath()),
+              "192.168.1.10/24,192.168.1.1");
+    EXPECT_EQ(settings.readValue("wifi", "mode", "", settings.getWifiPath()), "ap");
+    EXPECT_EQ(settings.readValue("wifi-security", "pairwise", "", settings.getWifiPath()), "ccmp");
+}
+
+// The debug directory: the variable when it names a directory, else the
+// first test directory found from the working directory, else the first
+// candidate even though it is missing.
+class DebugDirectory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedCwd_ = open(".", O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(savedCwd_, 0);
+        const char* env = std::getenv(debugVariable);
+        hadEnv_ = env != nullptr;
+        savedEnv_ = env ? env : "";
+    }
+    void TearDown() override {
+        EXPECT_EQ(fchdir(savedCwd_), 0);
+        close(savedCwd_);
+        if (hadEnv_) {
+            setenv(debugVariable, savedEnv_.c_str(), 1);
+        } else {
+            unsetenv(debugVariable);
+        }
+    }
+
+    std::string resolveIn(const std::string& cwd, const char* env) {
+        EXPECT_EQ(chdir(cwd.c_str()), 0) << cwd;
+        if (env == nullptr) {
+            unsetenv(debugVariable);
+        } else {
+            setenv(debugVariable, env, 1);
+        }
+        Capture out(1);
+        Capture err(2);
+        std::string result = ConnectionSettings::getInstance().resolveDebugDirectory();
+        EXPECT_EQ(out.text(), "");
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(fchdir(savedCwd_), 0);
+        return result;
+    }
+
+private:
+    int savedCwd_ = -1;
+    bool hadEnv_ = false;
+    std::string savedEnv_;
+};
+
+TEST_F(DebugDirectory, FollowsTheRulesInOrder) {
+    enum Present { Cwd = 1, GtkTest = 2, Parent = 4, CwdIsFile = 8 };
+    enum Expect { EnvValue, CwdCandidate, GtkTestCandidate, ParentCandidate };
+    struct Case {
+        const char* env; // relative to the working directory; "<abs>" = absolute directory
+        int present;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {nullptr, 0, CwdCandidate},
+        {nullptr, Cwd | GtkTest | Parent, CwdCandidate},
+        {nullptr, GtkTest | Parent, GtkTestCandidate},
+        {nullptr, Parent, ParentCandidate},
+        {nullptr, CwdIsFile | GtkTest, GtkTestCandidate},
+        {nullptr, CwdIsFile, CwdCandidate},
+        {"<abs>", Cwd, EnvValue},
+        {"envdir", Cwd, EnvValue},
+        {"./envdir//", 0, EnvValue},
+        {"envlink", Cwd, EnvValue},
+        {"", Cwd, CwdCandidate},
+        {"envfile", GtkTest, GtkTestCandidate},
+        {"missing", Parent, ParentCandidate},
+        {"envfile/sub", 0, CwdCandidate},
+        {"looplink", GtkTest, GtkTestCandidate},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("case " + std::to_string(index++));
+        TempDir root;
+        // getcwd reports the resolved path, so the expectations use it too.
+        const std::string base = std::filesystem::canonical(root.path()).string();
+        const std::string parent = base + "/p";
+        const std::string cwd = parent + "/c";
+        makeDirectory(cwd + "/envdir");
+        writeFile(cwd + "/envfile", "");
+        ASSERT_EQ(symlink("envdir", (cwd + "/envlink").c_str()), 0);
+        ASSERT_EQ(symlink("looplink", (cwd + "/looplink").c_str()), 0);
+        if (c.present & Cwd) {
+            makeDirectory(cwd + "/Ethernet_Test_Connections");
+        }
+        if (c.present & CwdIsFile) {
+            writeFile(cwd + "/Ethernet_Test_Connections", "");
+        }
+        if (c.present & GtkTest) {
+            makeDirectory(cwd + "/gtkTest/Ethernet_Test_Connections");
+        }
+        if (c.present & Parent) {
+            makeDirectory(parent + "/Ethernet_Test_Connections");
+        }
+        std::string env;
+        if (c.env != nullptr) {
+            env = std::string(c.env) == "<abs>" ? cwd + "/envdir" : c.env;
+        }
+        std::string expected;
+        switch (c.expect) {
+        case EnvValue:
+            expected = env;
+            break;
+        case CwdCandidate:
+            expected = cwd + "/Ethernet_Test_Connections";
+            break;
+        case GtkTestCandidate:
+            expected = cwd + "/gtkTest/Ethernet_Test_Connections";
+            break;
+        case ParentCandidate:
+            expected = parent + "/Ethernet_Test_Connections";
+            break;
+        }
+        EXPECT_EQ(resolveIn(cwd, c.env ? env.c_str() : nullptr), expected);
+    }
+}
+
+TEST_F(DebugDirectory, RootIsItsOwnParent) {
+    if (exists("/Ethernet_Test_Connections") || exists("/gtkTest")) {
+        GTEST_SKIP() << "the root holds a test directory";
+    }
+    EXPECT_EQ(resolveIn("/", nullptr), "/Ethernet_Test_Connections");
+}
+
+TEST_F(DebugDirectory, UnknownWorkingDirectoryStandsAsDot) {
+    TempDir root;
+    const std::string gone = root.file("gone");
+    makeDirectory(gone);
+    ASSERT_EQ(chdir(gone.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.c_str()), 0);
+    char buffer[4096];
+    ASSERT_EQ(getcwd(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(resolveIn(".", nullptr), "./Ethernet_Test_Connections");
+}
+
+// The templates, byte for byte, replacing whatever was there, mode 0600 even
+// with a umask that would leave more.
+struct TemplateCase {
+    const char* fileName;
+    bool (ConnectionSettings::*create)();
+    std::string (*path)();
+    const char* createdLine;
+    const char* failedLine;
+    std::string bytes;
+};
+
+const TemplateCase templateCases[] = {
+    {"ethernet.nmconnection", &ConnectionSettings::createDefaultEthernetConnection,
+     [] { return ConnectionSettings::getInstance().getEthernetPath(); },
+     "New Ethernet connection file created at: ",
+     "Failed to create new Ethernet connection file at: ",
+     "[connection]\nid=new_ethernet_connection\ntype=ethernet\nautoconnect-priority=-999\n"
+     "interface-name=eth0\n\n[ethernet]\n\n[ipv4]\nmethod=auto\n\n[ipv6]\n"
+     "addr-gen-mode=stable-privacy\nmethod=auto\n\n[proxy]"},
+    {"wlan0.nmconnection", &ConnectionSettings::createDefaultWifiConnection,
+     [] { return ConnectionSettings::getInstance().getWifiPath(); },
+     "New Wi-Fi connection file created at: ", "Failed to create new Wi-Fi connection file at: ",
+     "[connection]\nid=new_wifi_connection\ntype=wifi\ninterface-name=wlan0\n[wifi]\n"
+     "ssid=my_new_wifi\n[ipv4]\nmethod=auto\n[proxy]"},
+};
+
+class TemplateFiles : public ::testing::Test {
+protected:
+    void SetUp() override { savedMask_ = umask(0); }
+    void TearDown() override { umask(savedMask_); }
+
+private:
+    mode_t savedMask_ = 0;
+};
+
+TEST_F(TemplateFiles, WritesExactBytesWithOwnerOnlyMode) {
+    EXPECT_EQ(templateCases[0].bytes.size(), 189u);
+    EXPECT_EQ(templateCases[1].bytes.size(), 117u);
+    for (const TemplateCase& t : templateCases) {
+        SCOPED_TRACE(t.fileName);
+        for (bool trailingSlash : {false, true}) {
+            for (bool replaceExisting : {false, true}) {
+                TempDir dir;
+                const std::string given = dir.path() + (trailingSlash ? "/" : "");
+                initOn(given);
+                const std::string target = given + "/" + t.fileName;
+                if (replaceExisting) {
+                    writeFile(target, "[connection]\nid=old profile with a longer body\n"
+                                      "type=ethernet\n[wifi-security]\npsk=old secret\n");
+                    chmod(target.c_str(), 0644);
+                }
+                auto& settings = ConnectionSettings::getInstance();
+                Capture out(1);
+                Capture err(2);
+                bool created = (settings.*t.create)();
+                std::string outText = out.text();
+                EXPECT_TRUE(created);
+                EXPECT_EQ(outText, t.createdLine + target + "\n");
+                EXPECT_EQ(err.text(), "");
+                EXPECT_EQ(t.path(), target);
+                EXPECT_EQ(readFile(target), t.bytes);
+                EXPECT_EQ(modeOf(target), 0600u);
+                EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});
+            }
+        }
+    }
+}
+
+TEST_F(TemplateFiles, FailureLeavesOldFileAndNoTemporary) {
+    for (const TemplateCase& t : templateCases) {
+        SCOPED_TRACE(t.fileName);
+        // The directory vanished after start-up.
+        {
+            TempDir dir;
+            const std::string connections = dir.file("connections");
+            makeDirectory(connections);
+            initOn(connections);
+            rmdir(connections.c_str());
+            Capture out(1);
+            Capture err(2);
+            EXPECT_FALSE((ConnectionSettings::getInstance().*t.create)());
+            std::string outText = out.text();
+            EXPECT_EQ(outText, "");
+            EXPECT_EQ(err.text(), t.failedLine + connections + "/" + t.fileName + "\n");
+            EXPECT_EQ(t.path(), connections + "/" + t.fileName);
+            EXPECT_FALSE(exists(connections));
+        }
+        // A directory in the keyfile's place cannot be replaced.
+        {
+            TempDir dir;
+            initOn(dir.path());
+            makeDirectory(dir.file(t.fileName) + "/keep");
+            Capture err(2);
+            EXPECT_FALSE((ConnectionSettings::getInstance().*t.create)());
+            EXPECT_EQ(err.text(), t.failedLine + dir.file(t.fileName) + "\n");
+            EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});
+            EXPECT_TRUE(exists(dir.file(t.fileName) + "/keep"));
+        }
+    }
+}
+
+// A full disk, stood in for by a file-size limit smaller than the template.
+TEST_F(TemplateFiles, FullDiskLeavesOldFileAndNoTemporary) {
+    for (const TemplateCase& t : templateCases) {
+        SCOPED_TRACE(t.fileName);
+        TempDir dir;
+        initOn(dir.path());
+        const std::string target = dir.file(t.fileName);
+        const std::string old = "[connection]\nid=old\ntype=wifi\n";
+        writeFile(target, old);
+        chmod(target.c_str(), 0640);
+
+        int outPipe[2];
+        int errPipe[2];
+        ASSERT_EQ(pipe(outPipe), 0);
+        ASSERT_EQ(pipe(errPipe), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            dup2(outPipe[1], 1);
+            dup2(errPipe[1], 2);
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{40, 40};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            bool created = (ConnectionSettings::getInstance().*t.create)();
+            _exit(created ? 10 : 20);
+        }
+        close(outPipe[1]);
+        close(errPipe[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        auto drain = [](int fd) {
+            std::string text;
+            char buffer[512];
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+                text.append(buffer, static_cast<size_t>(n));
+            }
+            close(fd);
+            return text;
+        };
+        std::string outText = drain(outPipe[0]);
+        std::string errText = drain(errPipe[0]);
+
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 20);
+        EXPECT_EQ(outText, "");
+        EXPECT_EQ(errText, t.failedLine + target + "\n");
+        EXPECT_EQ(readFile(target), old);
+        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});
+    }
+}
+
+TEST(KeyfileAdapters, ReadValueCutsAt99Bytes) {
+    TempDir dir;
+    const std::string value120(120, 'v');
+    const std::string value99 = std::string(98, 'w') + "z";
+    const std::string file = dir.file("long.nmconnection");
+    writeFile(file, "[wifi]\nssid=" + value120 + "\nseen-bssids=" + value99 + "\nempty=\n");
+    auto& settings = ConnectionSettings::getInstance();
+
+    EXPECT_EQ(settings.readValue("wifi", "ssid", "d", file), value120.substr(0, 99));
+    EXPECT_EQ(settings.readValue("wifi", "seen-bssids", "d", file), value99);
+    EXPECT_EQ(settings.readValue("wifi", "empty", "d", file), "");
+    EXPECT_EQ(settings.readValue("wifi", "absent", value120, file), value120.substr(0, 99));
+    EXPECT_EQ(settings.readValue("nosection", "ssid", "d", file), "d");
+    EXPECT_EQ(settings.readValue("wifi", "ssid", "d", ""), "d");
+    EXPECT_EQ(settings.readValue("wifi", "ssid", "d", dir.file("missing")), "d");
+}
+
+TEST(KeyfileAdapters, WriteValueReportsFailureWithoutTheValue) {
+    TempDir dir;
+    auto& settings = ConnectionSettings::getInstance();
+    const std::string secret = "Sup3rSecretPassw0rd";
+
+    const std::string file = dir.file("wlan0.nmconnection");
+    writeFile(file, "[connection]\nid=Orvik\n");
+    EXPECT_TRUE(settings.writeValue("wifi-security", "psk", secret, file));
+    EXPECT_EQ(readFile(file), "[connection]\nid=Orvik\n[wifi-security]\npsk=" + secret + "\n");
+
+    const std::string unwritable = dir.file("missing/wlan0.nmconnection");
+    Capture out(1);
+    Capture err(2);
+    EXPECT_FALSE(settings.writeValue("wifi-security", "psk", secret, unwritable));
+    std::string outText = out.text();
+    std::string errText = err.text();
+    EXPECT_EQ(errText, "Error: Unable to write key 'psk' in section 'wifi-security' of " +
+                           unwritable + "\n");
+    EXPECT_EQ(outText, "");
+    EXPECT_EQ(errText.find(secret), std::string::npos);
+    EXPECT_FALSE(exists(unwritable));
+}

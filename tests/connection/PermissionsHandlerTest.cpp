@@ -1,0 +1,189 @@
+// Starting the outside permissions handler: its command line, the trace
+// lines, and that the caller never waits for it.
+#include "connection/ConnectionSettings.h"
+
+#include "TestSupport.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using testsupport::Capture;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const handlerName = "orvik-network-permissions-handler";
+
+// Exit statuses of every child, once all have ended.
+std::vector<int> reapChildren() {
+    std::vector<int> statuses;
+    int status = 0;
+    pid_t pid;
+    while ((pid = waitpid(-1, &status, 0)) > 0 || (pid < 0 && errno == EINTR)) {
+        if (pid > 0) {
+            statuses.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+    }
+    return statuses;
+}
+
+void installScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), mode);
+}
+
+double secondsFor(const std::string& action, const std::string& argument) {
+    auto start = std::chrono::steady_clock::now();
+    ConnectionSettings::getInstance().callPermissionsHandler(action, argument);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs each test with a PATH of its own and restores the caller's.
+class PermissionsHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        setPath(bin_.path());
+    }
+    void TearDown() override {
+        setPath(savedPath_);
+        unsetenv("ORVIK_TEST_ARGV_LOG");
+        unsetenv("ORVIK_HANDLER_LOG");
+    }
+    static void setPath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+    TempDir bin_;
+    TempDir work_;
+
+private:
+    std::string savedPath_;
+};
+
+} // namespace
+
+TEST_F(PermissionsHandler, PassesActionAndArgumentAsSeparateWords) {
+    // One line for the count, then one per argument.
+    installScript(bin_.file(handlerName),
+                  "printf '%s\\n' \"$#\" \"$@\" >\"$ORVIK_TEST_ARGV_LOG\"\n");
+    const std::string trap = work_.file("shell-ran");
+    struct Case {
+        std::string action;
+        std::string argument;
+        std::string recorded;
+    };
+    const std::string hostile = "My \"Hotspot\" 'x'; $(touch " + trap + ") `touch " + trap +
+                                "` && touch " + trap + " | > *";
+    const Case cases[] = {
+        {"unlock", "", "1\nunlock\n"},
+        {"rollback", "", "1\nrollback\n"},
+        {"finalize_ethernet", "ethernet", "2\nfinalize_ethernet\nethernet\n"},
+        {"finalize_wifi", "Orvik Field  two", "2\nfinalize_wifi\nOrvik Field  two\n"},
+        {"finalize_wifi", hostile, "2\nfinalize_wifi\n" + hostile + "\n"},
+        {"finalize_wifi", " ", "2\nfinalize_wifi\n \n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action + " " + c.argument);
+        const std::string log = work_.file("argv");
+        std::remove(log.c_str());
+        setenv("ORVIK_TEST_ARGV_LOG", log.c_str(), 1);
+        Capture out(1);
+        Capture err(2);
+        ConnectionSettings::getInstance().callPermissionsHandler(c.action, c.argument);
+        EXPECT_EQ(reapChildren(), std::vector<int>{0});
+        std::string outText = out.text();
+        EXPECT_EQ(outText, "Calling permissions handler action: " + c.action + "\n");
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(readFile(log), c.recorded);
+    }
+    EXPECT_FALSE(exists(trap));
+}
+
+TEST_F(PermissionsHandler, ReturnsWithoutWaitingForTheHandler) {
+    const std::string done = work_.file("done");
+    installScript(bin_.file(handlerName), "sleep 1\n: >\"" + done + "\"\n");
+    setPath(bin_.path() + ":/usr/bin:/bin");
+    Capture out(1);
+
+    EXPECT_LT(secondsFor("unlock", ""), 0.5);
+    EXPECT_FALSE(exists(done));
+
+    EXPECT_EQ(reapChildren(), std::vector<int>{0});
+    EXPECT_TRUE(exists(done));
+    EXPECT_EQ(out.text(), "Calling permissions handler action: unlock\n");
+}
+
+TEST_F(PermissionsHandler, ChildReportsAHandlerThatCannotRun) {
+    struct Case {
+        const char* what;
+        bool installNonExecutable;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", false, "No such file or directory"},
+        {"not executable", true, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bin;
+        if (c.installNonExecutable) {
+            installScript(bin.file(handlerName), "exit 0\n", 0644);
+        }
+        setPath(bin.path());
+        Capture out(1);
+        Capture err(2);
+        EXPECT_LT(secondsFor("rollback", "ethernet"), 0.5);
+        EXPECT_EQ(reapChildren(), std::vector<int>{1});
+        std::string outText = out.text();
+        EXPECT_EQ(outText, "Calling permissions handler action: rollback\n");
+        EXPECT_EQ(err.text(), std::string("Failed to execute orvik-network-permissions-handler: ") +
+                                  c.reason + "\n");
+    }
+}
+
+TEST_F(PermissionsHandler, DoesNotRepeatOutputBufferedBeforeTheCall) {
+    installScript(bin_.file(handlerName), "exit 0\n");
+    Capture out(1);
+    std::fputs("pending without newline", stdout);
+    ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
+    EXPECT_EQ(reapChildren(), std::vector<int>{0});
+    EXPECT_EQ(out.text(), "pending without newlineCalling permissions handler action: unlock\n");
+}
+
+// The development handler shipped in tools/ logs one line per call.
+TEST_F(PermissionsHandler, DevelopmentHandlerLogsOneLinePerCall) {
+    setPath(std::string(ORVIK_SOURCE_DIR) + "/tools:/usr/bin:/bin");
+    const std::string log = work_.file("handler.log");
+    setenv("ORVIK_HANDLER_LOG", log.c_str(), 1);
+    auto& settings = ConnectionSettings::getInstance();
+    {
+        Capture out(1);
+        settings.callPermissionsHandler("unlock", "");
+        EXPECT_EQ(reapChildren(), std::vector<int>{0});
+        settings.callPermissionsHandler("finalize_wifi", "Hot spot; $(id) \"q\"");
+        EXPECT_EQ(reapChildren(), std::vector<int>{0});
+    }
+    const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4}";
+    EXPECT_TRUE(std::regex_match(readFile(log),
+                                 std::regex(stamp + "\tunlock\n" + stamp +
+                                            "\tfinalize_wifi\tHot spot; \\$\\(id\\) \"q\"\n")))
+        << readFile(log);
+
+    unsetenv("ORVIK_HANDLER_LOG");
+    Capture out(1);
+    Capture err(2);
+    settings.callPermissionsHandler("rollback", "");
+    EXPECT_EQ(reapChildren(), std::vector<int>{0});
+    std::string outText = out.text();
+    EXPECT_TRUE(std::regex_match(err.text(), std::regex(stamp + "\trollback\n"))) << err.text();
+}
