@@ -1,0 +1,208 @@
+// The two keyfile writers. The engine replaces a key where it stands and
+// appends a missing one at the end of its section, so the order of the writes
+// below decides the layout of a file started from a template.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connection/Trace.h"
+#include "window/AddressNotation.h"
+#include "window/NetworkManagerWindow.h"
+
+namespace {
+
+struct KeyValue {
+    const char* section;
+    const char* key;
+    std::string value;
+};
+
+// Stops at the first key that cannot be written: a keyfile that is only half
+// updated must not be reported as saved.
+bool writeKeys(ConnectionSettings& settings, const std::vector<KeyValue>& keys,
+               const std::string& path) {
+    for (const KeyValue& entry : keys) {
+        if (!settings.writeValue(entry.section, entry.key, entry.value, path)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void NetworkManagerWindow::createEthernetAddress() {
+    EthernetCredentialsBox& form = ethernetGrid.getEthernetCredentialsBox();
+    ethernetSubnetMask = form.getSubnetMask();
+    ethernetIpAddress = form.getIpAddress();
+    ethernetGateway = form.getGateway();
+
+    auto fail = [this](const char* message) {
+        traceErr(message);
+        ethernetAddress.clear();
+        ethernetIpOctets.fill(0);
+        ethernetMaskOctets.fill(0);
+        ethernetGatewayOctets.fill(0);
+    };
+
+    const int prefix = subnetMaskToCidrPrefix(ethernetSubnetMask);
+    if (prefix == -1) {
+        fail("Unable to create ethernet address: invalid subnet mask");
+        return;
+    }
+    std::array<std::uint8_t, 4> ip{};
+    std::array<std::uint8_t, 4> mask{};
+    std::array<std::uint8_t, 4> gateway{};
+    if (!parseIpv4Octets(ethernetIpAddress, ip) || !parseIpv4Octets(ethernetSubnetMask, mask) ||
+        !parseIpv4Octets(ethernetGateway, gateway)) {
+        fail("Unable to create ethernet address: invalid IP, subnet, or gateway format");
+        return;
+    }
+    for (std::size_t i = 0; i < 4; ++i) {
+        ethernetIpOctets[i] = ip[i];
+        ethernetMaskOctets[i] = mask[i];
+        ethernetGatewayOctets[i] = gateway[i];
+    }
+    // As typed: the parse trims for its own test only.
+    ethernetAddress = std::string(ethernetIpAddress) + "/" + std::to_string(prefix) + "," +
+                      std::string(ethernetGateway);
+}
+
+bool NetworkManagerWindow::writeEthernetSettingsToFile(const std::string& mode) {
+    if (mode == "manual") {
+        const std::string dns = trim(ethernetGrid.getEthernetCredentialsBox().getDnsServer());
+        createEthernetAddress();
+        ethernetUpdateMode = 0;
+        return writeKeys(*connectionSettings,
+                         {
+                             {"connection", "id", "ethernet"},
+                             {"connection", "type", "ethernet"},
+                             {"connection", "autoconnect-priority", "-999"},
+                             {"connection", "autoconnect", "true"},
+                             {"connection", "interface-name", "eth0"},
+                             {"ipv4", "method", "manual"},
+                             {"ipv4", "address1", ethernetAddress},
+                             {"ipv4", "dns", dns},
+                             {"ipv6", "addr-gen-mode", "stable-privacy"},
+                             {"ipv6", "method", "auto"},
+                         },
+                         ethernetPath);
+    }
+    if (mode == "auto") {
+        ethernetUpdateMode = 1;
+        ethernetIpOctets.fill(0);
+        ethernetMaskOctets.fill(0);
+        ethernetGatewayOctets.fill(0);
+        return writeKeys(*connectionSettings,
+                         {
+                             {"connection", "id", "ethernet"},
+                             {"connection", "type", "ethernet"},
+                             {"connection", "autoconnect-priority", "-999"},
+                             {"connection", "autoconnect", "true"},
+                             {"connection", "interface-name", "eth0"},
+                             {"ipv4", "method", "auto"},
+                             {"ipv6", "addr-gen-mode", "stable-privacy"},
+                             {"ipv6", "method", "auto"},
+                         },
+                         ethernetPath);
+    }
+    // Nothing written, so nothing saved.
+    return false;
+}
+
+Glib::ustring NetworkManagerWindow::getWifiDeviceName() {
+    const Glib::ustring name = wifiGrid.getDeviceBox().getDeviceEntry().get_text();
+    traceOut("Wifi Device name: " + name.raw());
+    return name;
+}
+
+void NetworkManagerWindow::createAPAddress() {
+    const std::string ip = trim(apIpAddress);
+    const int prefix = subnetMaskToCidrPrefix(apSubnetMask);
+    if (prefix == -1 || !validateIpAddress(ip)) {
+        apAddress.clear();
+        traceErr("Unable to create AP address: invalid IP or subnet mask");
+        return;
+    }
+    // The access point is the gateway of its own network, at .1.
+    const std::string gateway = ip.substr(0, ip.rfind('.') + 1) + "1";
+    apAddress = ip + "/" + std::to_string(prefix) + "," + gateway;
+}
+
+bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {
+    const std::string name = getWifiDeviceName();
+    WifiCredentials& credentials = wifiGrid.getWifiCredentials();
+    const std::string ssid = credentials.getSsid();
+    const std::string password = credentials.getPassword();
+
+    if (mode == "ap") {
+        const std::string channel = wifiGrid.getAPCredentials().getChannel();
+        createAPAddress();
+        return writeKeys(*connectionSettings,
+                         {
+                             {"connection", "id", "Hotspot"},
+                             {"connection", "type", "wifi"},
+                             {"connection", "autoconnect", "true"},
+                             {"connection", "interface-name", name},
+                             {"wifi", "mode", mode},
+                             {"wifi", "ssid", ssid},
+                             {"wifi", "band", "bg"},
+                             {"wifi", "channel", channel},
+                             {"wifi-security", "group", "ccmp;"},
+                             {"wifi-security", "key-mgmt", "wpa-psk"},
+                             {"wifi-security", "pairwise", "ccmp;"},
+                             {"wifi-security", "proto", "rsn;"},
+                             {"wifi-security", "psk", password},
+                             {"ipv4", "method", "shared"},
+                             {"ipv4", "address1", apAddress},
+                             {"ipv6", "addr-gen-mode", "stable-privacy"},
+                             {"ipv6", "method", "ignore"},
+                         },
+                         wifiPath);
+    }
+    if (mode == "infrastructure") {
+        return writeKeys(*connectionSettings,
+                         {
+                             {"connection", "id", "Orvik"},
+                             {"connection", "type", "wifi"},
+                             {"connection", "autoconnect", "true"},
+                             {"connection", "interface-name", name},
+                             {"connection", "permissions", "user:orvik:;"},
+                             {"wifi", "mode", mode},
+                             {"wifi", "ssid", ssid},
+                             {"wifi-security", "auth-alg", "open"},
+                             {"wifi-security", "key-mgmt", "wpa-psk"},
+                             {"wifi-security", "psk", password},
+                             {"ipv4", "method", "auto"},
+                             {"ipv6", "addr-gen-mode", "stable-privacy"},
+                             {"ipv6", "method", "auto"},
+                         },
+                         wifiPath);
+    }
+    return false;
+}
+
+// The address-notation members forward to the free functions, which stay
+// toolkit-free so that they can be tested on their own.
+int NetworkManagerWindow::subnetMaskToCidrPrefix(const std::string& mask) const {
+    return notation::subnetMaskToCidrPrefix(mask);
+}
+
+bool NetworkManagerWindow::validateIpAddress(const std::string& ip) const {
+    return notation::validateIpAddress(ip);
+}
+
+std::string NetworkManagerWindow::cidrPrefixToSubnetMask(unsigned int prefix) const {
+    return notation::cidrPrefixToSubnetMask(prefix);
+}
+
+void NetworkManagerWindow::splitAddress(const std::string& address, std::string& ip,
+                                        std::string& mask) const {
+    notation::splitAddress(address, ip, mask);
+}
+
+void NetworkManagerWindow::splitEthernetAddress(const std::string& address, std::string& ip,
+                                                std::string& mask, std::string& gateway) const {
+    notation::splitEthernetAddress(address, ip, mask, gateway);
+}
