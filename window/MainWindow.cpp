@@ -1,0 +1,193 @@
+// Window layout, signal wiring, and the page/mode dependent visibility of the
+// panels and the window's default size.
+#include "window/NetworkManagerWindow.h"
+
+#include <string>
+
+#include "connection/Trace.h"
+
+namespace {
+constexpr int kWidth = 525;
+constexpr int kBaseHeight = 425;
+constexpr int kStaticHeight = 475;
+constexpr int kAccessPointHeight = 500;
+} // namespace
+
+NetworkManagerWindow::NetworkManagerWindow()
+    : connectionSettings(&ConnectionSettings::getInstance()),
+      mainBox(Gtk::Orientation::VERTICAL, 0), buttonBox(Gtk::Orientation::HORIZONTAL, 0),
+      exitButton("Exit Without Saving"), saveButton("Save And Exit"),
+      wifiPath(connectionSettings->getWifiPath()),
+      ethernetPath(connectionSettings->getEthernetPath()) {
+    set_title("Orvik Network Manager");
+    refreshLayout();
+    set_resizable(false);
+    setupLayout();
+    connectSignals();
+
+    selectedWifiMode = wifiGrid.getWifiModeBox().getSelectedMode();
+    selectedEthernetMode = ethernetGrid.getEthernetIPModeBox().getSelectedMode();
+    if (selectedWifiMode == "ap") {
+        populateWifiSettingsFromFile();
+    }
+    // No Ethernet button is active yet, so this selection always fires the
+    // toggled handlers and lays the window out for the stored mode.
+    setSelectedEthernetMode();
+    populateEthernetSettingsFromFile();
+}
+
+NetworkManagerWindow::~NetworkManagerWindow() = default;
+
+void NetworkManagerWindow::setupLayout() {
+    mainBox.set_margin(5);
+    mainBox.set_spacing(1);
+    mainBox.append(notebook);
+    mainBox.append(buttonBox);
+
+    buttonBox.set_spacing(50);
+    buttonBox.set_halign(Gtk::Align::CENTER);
+    saveButton.set_hexpand(false);
+    saveButton.set_halign(Gtk::Align::CENTER);
+    buttonBox.append(saveButton);
+    exitButton.set_hexpand(false);
+    exitButton.set_halign(Gtk::Align::CENTER);
+    buttonBox.append(exitButton);
+
+    notebook.set_margin(5);
+    notebook.set_expand(true);
+    notebook.set_tab_pos(Gtk::PositionType::TOP);
+    notebook.append_page(ethernetGrid, "Ethernet");
+    notebook.append_page(wifiGrid, "Wifi");
+    ethernetGrid.set_margin(5);
+    ethernetGrid.set_visible(true);
+    notebook.set_visible(true);
+
+    set_child(mainBox);
+}
+
+void NetworkManagerWindow::connectSignals() {
+    exitButton.signal_clicked().connect(
+        sigc::mem_fun(*this, &NetworkManagerWindow::onExitWithoutSaving));
+    saveButton.signal_clicked().connect(sigc::mem_fun(*this, &NetworkManagerWindow::onSaveAndExit));
+    notebook.signal_switch_page().connect(
+        sigc::mem_fun(*this, &NetworkManagerWindow::onSwitchPage));
+
+    // These run after the panels' own handlers, which the grids connected
+    // first; each passes its own word whether its button turned on or off.
+    WifiModeBox& wifiModes = wifiGrid.getWifiModeBox();
+    wifiModes.getClientButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("infrastructure"); });
+    wifiModes.getAccessPointButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("ap"); });
+    wifiModes.getDisabledButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("disabled"); });
+
+    EthernetIPModeBox& ethernetModes = ethernetGrid.getEthernetIPModeBox();
+    ethernetModes.getStaticButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("manual"); });
+    ethernetModes.getDynamicButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("auto"); });
+}
+
+void NetworkManagerWindow::onExitWithoutSaving() {
+    connectionSettings->callPermissionsHandler("rollback", "");
+    traceOut("Closing program without saving");
+    set_visible(false);
+}
+
+void NetworkManagerWindow::onSwitchPage(Gtk::Widget* /*page*/, guint pageNumber) {
+    traceOut("Switched to tab with index " + std::to_string(pageNumber));
+    currentPage = static_cast<int>(pageNumber);
+    if (pageNumber == 0) {
+        hideWifiPanels();
+        showEthernetPanels();
+        updateLayoutForMode(selectedEthernetMode);
+    } else if (pageNumber == 1) {
+        hideEthernetPanels();
+        showWifiPanels();
+        updateLayoutForMode(selectedWifiMode);
+    }
+}
+
+void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {
+    traceOut("Current Page: " + std::to_string(currentPage));
+
+    // The word is recorded as the mode of whichever page is current.
+    if (currentPage == 0) {
+        hideWifiPanels();
+        showEthernetPanels();
+        selectedEthernetMode = mode;
+        EthernetCredentialsBox& credentials = ethernetGrid.getEthernetCredentialsBox();
+        if (mode == "manual") {
+            traceOut("Ethernet static (manual)");
+            credentials.set_visible(true);
+            set_default_size(kWidth, kStaticHeight);
+        } else if (mode == "auto") {
+            traceOut("Ethernet dynamic (auto)");
+            credentials.set_visible(false);
+            set_default_size(kWidth, kBaseHeight);
+        } else {
+            set_default_size(kWidth, kBaseHeight);
+        }
+    } else if (currentPage == 1) {
+        hideEthernetPanels();
+        showWifiPanels();
+        selectedWifiMode = mode;
+        if (mode == "ap") {
+            wifiGrid.getAPCredentials().set_visible(true);
+            set_default_size(kWidth, kAccessPointHeight);
+        } else if (mode == "infrastructure") {
+            set_default_size(kWidth, kBaseHeight);
+        } else {
+            wifiGrid.getWifiCredentials().set_visible(false);
+            set_default_size(kWidth, kBaseHeight);
+        }
+    }
+
+    queue_allocate();
+    queue_resize();
+}
+
+void NetworkManagerWindow::refreshLayout() {
+    if (currentPage == 0) {
+        updateLayoutForMode(selectedEthernetMode);
+    } else if (currentPage == 1) {
+        updateLayoutForMode(selectedWifiMode);
+    } else {
+        traceErr("Unknown notebook page: " + std::to_string(currentPage));
+    }
+}
+
+void NetworkManagerWindow::hideWifiPanels() {
+    wifiGrid.getAPCredentials().set_visible(false);
+    wifiGrid.getDeviceBox().set_visible(false);
+    wifiGrid.getWifiCredentials().set_visible(false);
+    wifiGrid.getWifiModeBox().set_visible(false);
+    wifiGrid.queue_allocate();
+    wifiGrid.queue_resize();
+}
+
+void NetworkManagerWindow::showWifiPanels() {
+    // The access-point panel keeps whatever the Wi-Fi mode made of it.
+    wifiGrid.getDeviceBox().set_visible(true);
+    wifiGrid.getWifiCredentials().set_visible(true);
+    wifiGrid.getWifiModeBox().set_visible(true);
+    wifiGrid.queue_allocate();
+    wifiGrid.queue_resize();
+}
+
+void NetworkManagerWindow::hideEthernetPanels() {
+    ethernetGrid.getEthernetCredentialsBox().set_visible(false);
+    ethernetGrid.getEthernetDeviceBox().set_visible(false);
+    ethernetGrid.getEthernetIPModeBox().set_visible(false);
+    ethernetGrid.queue_allocate();
+    ethernetGrid.queue_resize();
+}
+
+void NetworkManagerWindow::showEthernetPanels() {
+    ethernetGrid.getEthernetCredentialsBox().set_visible(true);
+    ethernetGrid.getEthernetDeviceBox().set_visible(true);
+    ethernetGrid.getEthernetIPModeBox().set_visible(true);
+    ethernetGrid.queue_allocate();
+    ethernetGrid.queue_resize();
+}

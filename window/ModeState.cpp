@@ -1,0 +1,102 @@
+// The selected modes and how they meet the keyfiles: the Ethernet mode taken
+// from its keyfile at start-up, a keyfile restarted from its template when the
+// operator chose another mode, and the Wi-Fi keyfile removed when disabled.
+#include "window/NetworkManagerWindow.h"
+
+#include <cstdio>
+#include <string>
+
+#include "connection/Trace.h"
+#include "window/AddressNotation.h"
+
+namespace {
+const std::string kStaticMode = "manual";
+const std::string kDynamicMode = "auto";
+} // namespace
+
+void NetworkManagerWindow::setSelectedEthernetMode() {
+    EthernetIPModeBox& modes = ethernetGrid.getEthernetIPModeBox();
+    if (ethernetPath.empty()) {
+        traceErr("No ethernet connection file found; defaulting mode to dynamic (auto).");
+        selectedEthernetMode = kDynamicMode;
+        modes.selectDynamicMode();
+        return;
+    }
+
+    selectedEthernetMode = trim(connectionSettings->readValue("ipv4", "method", "", ethernetPath));
+    traceOut("setSelectedEthernetMode called. Retrieved mode: " + selectedEthernetMode);
+    traceOut("ETHERNET_STATIC_MODE constant: " + kStaticMode);
+
+    if (selectedEthernetMode == kStaticMode) {
+        traceOut("Ethernet mode set to static (manual).");
+        modes.selectStaticMode();
+    } else if (selectedEthernetMode == kDynamicMode) {
+        traceOut("Ethernet mode set to dynamic (auto).");
+        modes.selectDynamicMode();
+    } else {
+        traceErr("Unrecognized Ethernet mode '" + selectedEthernetMode +
+                 "'; defaulting to dynamic (auto).");
+        selectedEthernetMode = kDynamicMode;
+        modes.selectDynamicMode();
+    }
+}
+
+namespace {
+
+// Starts a fresh profile from the template when the stored mode differs from
+// the selected one. The template is written before the old keyfile is
+// deleted, so a failed write (full disk, read-only directory) leaves the old
+// profile where it was and the window still pointing at it.
+template <typename Create, typename NewPath>
+bool reconcile(std::string& path, const std::string& existing, const std::string& selected,
+               const std::string& label, Create create, NewPath newPath) {
+    traceOut(label + existing + " selected mode: " + selected);
+    if (existing == selected) {
+        return true;
+    }
+    if (!create()) {
+        return false;
+    }
+    const std::string created = newPath();
+    if (path != created) {
+        (void)std::remove(path.c_str());
+    }
+    path = created;
+    return true;
+}
+
+} // namespace
+
+bool NetworkManagerWindow::reconcileEthernetFileWithMode() {
+    const std::string existing = connectionSettings->readValue("ipv4", "method", "", ethernetPath);
+    return reconcile(
+        ethernetPath, existing, selectedEthernetMode, "existing ethernet mode: ",
+        [this] { return connectionSettings->createDefaultEthernetConnection(); },
+        [this] { return connectionSettings->getEthernetPath(); });
+}
+
+bool NetworkManagerWindow::reconcileWifiFileWithMode() {
+    const std::string existing = connectionSettings->readValue("wifi", "mode", "", wifiPath);
+    return reconcile(
+        wifiPath, existing, selectedWifiMode, "existing wifi mode: ",
+        [this] { return connectionSettings->createDefaultWifiConnection(); },
+        [this] { return connectionSettings->getWifiPath(); });
+}
+
+void NetworkManagerWindow::removeWifiSettingsFile() {
+    traceOut("Removing existing Wi-Fi settings file at " + wifiPath);
+    // The entries go back to the stored values while the file still exists.
+    resetWifiCredentials();
+    if (!wifiPath.empty()) {
+        (void)std::remove(wifiPath.c_str());
+    }
+    // ConnectionSettings keeps its record of the deleted path.
+    wifiPath.clear();
+}
+
+void NetworkManagerWindow::resetWifiCredentials() {
+    traceOut("Resetting Wifi Credentials");
+    WifiCredentials& credentials = wifiGrid.getWifiCredentials();
+    credentials.resetSsid("");
+    credentials.resetPassword("");
+}

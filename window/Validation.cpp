@@ -1,0 +1,132 @@
+// Checks of the static Ethernet and access-point input before a save, and the
+// modal dialog that names the wrong fields.
+#include "window/NetworkManagerWindow.h"
+
+#include <string>
+#include <vector>
+
+#include "connection/Trace.h"
+#include "window/AddressNotation.h"
+
+namespace {
+
+std::string invalidFieldsText(const std::vector<std::string>& labels) {
+    std::string text = "Invalid ";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) {
+            text += ", ";
+        }
+        text += labels[i];
+    }
+    return text;
+}
+
+bool isPasswordByte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+           c == '-' || c == '_';
+}
+
+} // namespace
+
+bool NetworkManagerWindow::isValidWifiPassword(const std::string& password) {
+    if (password.size() < 8) {
+        return false;
+    }
+    for (char c : password) {
+        if (!isPasswordByte(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NetworkManagerWindow::validateWifiValues() {
+    APCredentials& ap = wifiGrid.getAPCredentials();
+    apIpAddress = ap.getIpAddress();
+    apSubnetMask = ap.getSubnetMask();
+    wifiPassword = wifiGrid.getWifiCredentials().getPassword();
+
+    // The password is checked but never logged.
+    traceOut("IP Address being validated: " + apIpAddress.raw());
+    traceOut("Subnet Mask being validated: " + apSubnetMask.raw());
+
+    apIpValid = validateIpAddress(trim(apIpAddress.raw()));
+    apMaskValid = subnetMaskToCidrPrefix(apSubnetMask.raw()) >= 0;
+    passwordValid = isValidWifiPassword(wifiPassword.raw());
+
+    if (apIpValid && apMaskValid && passwordValid) {
+        traceOut("Valid IP, Subnet, and password");
+        return true;
+    }
+
+    std::vector<std::string> wrong;
+    if (!apIpValid) {
+        wrong.push_back("IP Address");
+    }
+    if (!apMaskValid) {
+        wrong.push_back("Subnet Mask");
+    }
+    if (!passwordValid) {
+        wrong.push_back("Password (must at least 8 characters and contain no special characters)");
+    }
+    showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials",
+                    invalidFieldsText(wrong));
+    return false;
+}
+
+bool NetworkManagerWindow::validateEthernetValues() {
+    EthernetCredentialsBox& credentials = ethernetGrid.getEthernetCredentialsBox();
+    const std::string ip = credentials.getIpAddress().raw();
+    const std::string mask = credentials.getSubnetMask().raw();
+    const std::string gateway = credentials.getGateway().raw();
+    const std::string dns = credentials.getDnsServer().raw();
+
+    traceOut("Ethernet IP Address being validated: " + ip);
+    traceOut("Ethernet Subnet Mask being validated: " + mask);
+    traceOut("Ethernet Gateway being validated: " + gateway);
+    traceOut("Ethernet DNS Server being validated: " + dns);
+
+    ethernetIpValid = validateIpAddress(trim(ip));
+    ethernetMaskValid = subnetMaskToCidrPrefix(mask) >= 0;
+    ethernetGatewayValid = validateIpAddress(trim(gateway));
+    // The DNS server is optional.
+    const std::string trimmedDns = trim(dns);
+    ethernetDnsValid = trimmedDns.empty() || validateIpAddress(trimmedDns);
+
+    if (ethernetIpValid && ethernetMaskValid && ethernetGatewayValid && ethernetDnsValid) {
+        traceOut("Valid Ethernet IP, Subnet, Gateway, and Subnet Mask");
+        return true;
+    }
+
+    std::vector<std::string> wrong;
+    if (!ethernetIpValid) {
+        wrong.push_back("IP Address");
+    }
+    if (!ethernetMaskValid) {
+        wrong.push_back("Subnet Mask");
+    }
+    if (!ethernetGatewayValid) {
+        wrong.push_back("Gateway");
+    }
+    if (!ethernetDnsValid) {
+        wrong.push_back("DNS Server");
+    }
+    showErrorDialog(ethernetErrorDialog, "You entered invalid Ethernet Credentials",
+                    invalidFieldsText(wrong));
+    return false;
+}
+
+void NetworkManagerWindow::showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& dialog,
+                                           const Glib::ustring& primary,
+                                           const Glib::ustring& secondary) {
+    // One dialog per tab: the previous one goes before the new one is made.
+    dialog.reset();
+    dialog = std::make_unique<Gtk::MessageDialog>(*this, primary, false, Gtk::MessageType::INFO,
+                                                  Gtk::ButtonsType::OK, true);
+    dialog->set_secondary_text(secondary, false);
+    dialog->set_modal(true);
+    dialog->set_hide_on_close(true);
+    Gtk::MessageDialog* shown = dialog.get();
+    dialog->signal_response().connect([shown](int) { shown->set_visible(false); });
+    dialog->set_visible(true);
+}
