@@ -1,0 +1,487 @@
+#!/usr/bin/env python3
+"""Runs every benchmark and prints one table: figure | ours | reference | ratio.
+
+Each figure is set against a reference measured in the same run, so that the
+ratios hold on a noisy machine. Expects an X server ($DISPLAY) and a session
+bus; scripts/bench provides both.
+"""
+
+import argparse
+import json
+import os
+import platform
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+RENDERERS = (("GL", None), ("cairo", "cairo"))
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+class BenchError(Exception):
+    pass
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+
+    def add(self, figure, ours, reference, ratio):
+        self.rows.append((figure, ours, reference, ratio))
+
+    def print(self, out=sys.stdout):
+        head = ("figure", "ours", "reference", "ratio")
+        widths = [max(len(str(r[i])) for r in self.rows + [head]) for i in range(4)]
+
+        def line(cells):
+            return "| " + " | ".join(
+                str(c).ljust(w) if i == 0 else str(c).rjust(w)
+                for i, (c, w) in enumerate(zip(cells, widths))) + " |"
+
+        print(line(head), file=out)
+        print("|" + "|".join("-" * (w + 2) for w in widths) + "|", file=out)
+        for row in self.rows:
+            print(line(row), file=out)
+
+
+def ratio_text(ours, reference, limit=None, better_below=True):
+    if not reference:
+        return "-"
+    value = ours / reference
+    text = "%.2f" % value
+    if limit is not None:
+        ok = value <= limit if better_below else value >= limit
+        text += " ok" if ok else " MISSED"
+    return text
+
+
+def growth_text(large, small):
+    # Ten times the input: linear costs about ten times as much; fixed costs
+    # per call make it less; quadratic would be about a hundred.
+    value = large / small
+    return "%.1f %s" % (value, "linear" if value <= 13 else "SUPERLINEAR")
+
+
+# ---------------------------------------------------------------- start-up
+
+def copy_samples(samples, into):
+    target = os.path.join(into, "Ethernet_Test_Connections")
+    os.makedirs(target)
+    for name in sorted(os.listdir(samples)):
+        source = os.path.join(samples, name)
+        if os.path.isfile(source):
+            shutil.copyfile(source, os.path.join(target, name))
+            os.chmod(os.path.join(target, name), 0o600)
+    return target
+
+
+def environment(renderer, debug_dir):
+    env = dict(os.environ)
+    env.pop("GSK_RENDERER", None)
+    if renderer:
+        env["GSK_RENDERER"] = renderer
+    env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = debug_dir
+    return env
+
+
+def launch(exe, env, hold=False, timeout=30.0):
+    """Starts exe and waits for its first-frame report.
+
+    Returns (process, milliseconds from just before exec to the first frame).
+    """
+    read_end, write_end = os.pipe()
+    env = dict(env, ORVIK_BENCH_FRAME_FD=str(write_end))
+    if hold:
+        env["ORVIK_BENCH_HOLD"] = "1"
+    else:
+        env.pop("ORVIK_BENCH_HOLD", None)
+    errors = tempfile.TemporaryFile()
+    start = time.monotonic_ns()
+    process = subprocess.Popen([exe], env=env, pass_fds=(write_end,),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=errors)
+    os.close(write_end)
+    data = b""
+    deadline = time.monotonic() + timeout
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while not data.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([pipe], [], [], left)[0]:
+                process.kill()
+                process.wait()
+                raise BenchError("%s drew no frame within %.0f s" % (exe, timeout))
+            chunk = pipe.read(64)
+            if not chunk:
+                break
+            data += chunk
+    if not data.strip():
+        process.wait()
+        errors.seek(0)
+        raise BenchError("%s ended without a frame (status %s): %s" % (
+            exe, process.returncode, errors.read().decode(errors="replace")[-2000:]))
+    return process, (int(data) - start) / 1e6
+
+
+def run_to_first_frame(exe, env):
+    process, ms = launch(exe, env)
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = status
+    if status != 0:
+        raise BenchError("%s exited with status %d" % (exe, status))
+    return ms, usage.ru_maxrss / 1024.0
+
+
+def startup(build, samples, runs, table, results):
+    ours = os.path.join(build, "bench", "bench_startup_probe")
+    bare = os.path.join(build, "bench", "bench_bare_window")
+    scratch = tempfile.mkdtemp(prefix="orvik-bench-start-")
+    try:
+        debug_dir = copy_samples(samples, scratch)
+        figures = {}
+        for name, renderer in RENDERERS:
+            env = environment(renderer, debug_dir)
+            # The first start of each pays for cold caches and for starting
+            # the accessibility bus; it is not counted.
+            run_to_first_frame(ours, env)
+            run_to_first_frame(bare, env)
+            figures[name] = {"ours": [], "bare": []}
+        log("start-up: %d runs of each program per renderer" % runs)
+        for i in range(runs):
+            for name, renderer in RENDERERS:
+                env = environment(renderer, debug_dir)
+                order = (("ours", ours), ("bare", bare))
+                for key, exe in (order if i % 2 == 0 else order[::-1]):
+                    figures[name][key].append(run_to_first_frame(exe, env))
+
+        median = {}
+        for name, _ in RENDERERS:
+            for key in ("ours", "bare"):
+                runs_ = figures[name][key]
+                median[name, key] = (statistics.median(r[0] for r in runs_),
+                                     statistics.median(r[1] for r in runs_))
+        for name, _ in RENDERERS:
+            o, b = median[name, "ours"], median[name, "bare"]
+            table.add("start-up to first frame, %s renderer [ms] (<= 1.15x bare)" % name,
+                      "%.1f" % o[0], "%.1f" % b[0], ratio_text(o[0], b[0], 1.15))
+            table.add("peak RSS, %s renderer [MB] (<= 1.15x bare)" % name,
+                      "%.1f" % o[1], "%.1f" % b[1], ratio_text(o[1], b[1], 1.15))
+        gl, cairo = median["GL", "ours"], median["cairo", "ours"]
+        table.add("our window: start-up, cairo vs GL renderer [ms]",
+                  "%.1f" % cairo[0], "%.1f" % gl[0], ratio_text(cairo[0], gl[0]))
+        table.add("our window: peak RSS, cairo vs GL renderer [MB]",
+                  "%.1f" % cairo[1], "%.1f" % gl[1], ratio_text(cairo[1], gl[1]))
+        results["startup"] = {"%s/%s" % k: v for k, v in median.items()}
+        results["startup_runs"] = {n: figures[n] for n in figures}
+
+        screenshots(ours, debug_dir, table, results)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def loaded_gl_driver(pid):
+    try:
+        with open("/proc/%d/maps" % pid) as maps:
+            found = sorted({os.path.basename(line.split()[-1]) for line in maps
+                            if "_dri.so" in line or "libGLX_mesa" in line or "libEGL_mesa" in line})
+        return ", ".join(found) or "none"
+    except OSError:
+        return "unknown"
+
+
+def screenshot(exe, env, path):
+    """Starts exe, photographs the screen once the window is up, ends it.
+
+    Returns the GL libraries loaded in the process."""
+    process, _ = launch(exe, env, hold=True)
+    try:
+        time.sleep(1.0)  # let the frame settle on the server
+        libraries = loaded_gl_driver(process.pid)
+        subprocess.run(["import", "-window", "root", path], check=True)
+    finally:
+        process.send_signal(signal.SIGTERM)
+        process.wait()
+    return libraries
+
+
+def differing_pixels(a, b, diff):
+    compare = subprocess.run(["compare", "-metric", "AE", a, b, diff],
+                             capture_output=True, text=True)
+    if compare.returncode not in (0, 1):
+        raise BenchError("compare failed: " + compare.stderr)
+    return float(compare.stderr.split()[0])
+
+
+def screenshots(ours, debug_dir, table, results):
+    out_dir = results["out_dir"]
+    shot = {name: os.path.join(out_dir, "window-%s.png" % name)
+            for name in ("gl", "gl-again", "cairo")}
+    gl_env = environment(None, debug_dir)
+    results["gl_libraries"] = screenshot(ours, gl_env, shot["gl"])
+    screenshot(ours, gl_env, shot["gl-again"])
+    screenshot(ours, environment("cairo", debug_dir), shot["cairo"])
+    # Two starts with the same renderer show the noise floor of the comparison.
+    cairo = differing_pixels(shot["gl"], shot["cairo"], os.path.join(out_dir, "diff-cairo.png"))
+    again = differing_pixels(shot["gl"], shot["gl-again"], os.path.join(out_dir, "diff-gl.png"))
+    results["screenshot_ae"] = {"cairo_vs_gl": cairo, "gl_vs_gl": again}
+    table.add("our window: pixels differing from a GL screenshot, cairo vs GL again",
+              "%d" % cairo, "%d" % again, "-")
+
+
+# ---------------------------------------------------------------- keyfile store
+
+def store(build, brief, table, results):
+    exe = os.path.join(build, "bench", "bench_store")
+    out = os.path.join(results["out_dir"], "store.json")
+    command = [exe, "--benchmark_out=" + out, "--benchmark_out_format=json"]
+    if brief:
+        command += ["--benchmark_min_time=0.001"]
+    else:
+        command += ["--benchmark_min_time=0.5", "--benchmark_repetitions=5",
+                    "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_report_aggregates_only=true"]
+    log("keyfile engine and locator: " + " ".join(command[1:]))
+    with tempfile.TemporaryFile() as errors:
+        done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=errors)
+        if done.returncode != 0:
+            errors.seek(0)
+            raise BenchError("bench_store failed: " + errors.read().decode(errors="replace"))
+    with open(out) as f:
+        data = json.load(f)
+    scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
+    times = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if "error_occurred" in b and b["error_occurred"]:
+            raise BenchError("%s: %s" % (b["name"], b.get("error_message")))
+        name = b["run_name"].replace("/real_time", "")
+        times[name] = b["real_time"] * scale[b["time_unit"]]
+    results["store_us"] = times
+
+    def t(kind, who, n):
+        return times["BM_%s_%s/%d" % (kind, who, n)]
+
+    def us(value):
+        return "%.2f" % value if value < 100 else "%.0f" % value
+
+    limits = {"Read": (0.5, "<= 0.5x GKeyFile"), "Rewrite": (1.0, "<= 1x GKeyFile")}
+    labels = {"Read": "read one value", "Rewrite": "change one value, file rewritten",
+              "InPlace": "change one value in place", "Unchanged": "write the value it has"}
+    for kind, sizes in (("Read", (30, 300, 3000)), ("Rewrite", (30, 300, 3000)),
+                        ("InPlace", (30,)), ("Unchanged", (30,))):
+        limit, note = limits.get(kind, (None, "vs load-set-save"))
+        for n in sizes:
+            o, r = t(kind, "Engine", n), t(kind, "GKeyFile", n)
+            table.add("keyfile: %s, %d lines [us] (%s)" % (labels[kind], n, note),
+                      us(o), us(r), ratio_text(o, r, limit))
+    for kind in ("Read", "Rewrite"):
+        for small, large in ((30, 300), (300, 3000)):
+            for who, label in (("Engine", "ours"), ("GKeyFile", "GKeyFile")):
+                lo, hi = t(kind, who, small), t(kind, who, large)
+                table.add("growth, %s %s: %d vs %d lines [us]" % (label, labels[kind], large, small),
+                          us(hi), us(lo), growth_text(hi, lo))
+    for small, large in ((10, 100), (100, 1000)):
+        lo, hi = times["BM_Init_Directory/%d" % small], times["BM_Init_Directory/%d" % large]
+        table.add("growth, locating keyfiles at start-up: %d vs %d files [us]" % (large, small),
+                  us(hi), us(lo), growth_text(hi, lo))
+
+
+# ---------------------------------------------------------------- whole save
+
+TRACED = "fsync,fdatasync,rename,renameat,renameat2,open,openat,nanosleep,clock_nanosleep"
+GROUPS = {"fsync": ("fsync", "fdatasync"), "rename": ("rename", "renameat", "renameat2"),
+          "open": ("open", "openat"), "sleep": ("nanosleep", "clock_nanosleep")}
+START = re.compile(r"^(\d+) (\w+)\(")
+RESUMED = re.compile(r"^(\d+) <\.\.\. (\w+) resumed>")
+DURATION = re.compile(r"<(\d+\.\d+)>\s*$")
+
+
+def parse_trace(path):
+    """System calls of the main thread between the begin and end markers."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    main = None
+    for line in lines:
+        if "orvik-bench-begin" in line:
+            main = line.split()[0]
+            break
+    if main is None:
+        raise BenchError("no marker in the system-call trace")
+    counts = {group: 0 for group in GROUPS}
+    sleep_seconds = 0.0
+    inside = False
+    saves = 0
+    for line in lines:
+        if not line.startswith(main + " "):
+            continue
+        if "orvik-bench-begin" in line:
+            inside = True
+            saves += 1
+            continue
+        if "orvik-bench-end" in line:
+            inside = False
+            continue
+        if not inside:
+            continue
+        start, resumed = START.match(line), RESUMED.match(line)
+        name = (start or resumed).group(2) if (start or resumed) else None
+        if start:
+            for group, names in GROUPS.items():
+                if name in names:
+                    counts[group] += 1
+        duration = DURATION.search(line)
+        if duration and name in GROUPS["sleep"]:
+            sleep_seconds += float(duration.group(1))
+    if saves == 0:
+        raise BenchError("no save between the markers")
+    per_save = {g: c / saves for g, c in counts.items()}
+    per_save["sleep_ms"] = sleep_seconds * 1000.0 / saves
+    return per_save
+
+
+def save_runs(exe, mode, samples, repeat, out_dir):
+    result = os.path.join(out_dir, "save-%s.txt" % mode)
+    subprocess.run([exe, mode, samples, str(repeat), result], check=True)
+    with open(result) as f:
+        values = [float(v) for v in f.read().split()]
+    if len(values) != repeat:
+        raise BenchError("bench_save %s gave %d results, expected %d" % (mode, len(values), repeat))
+    return values
+
+
+def save_trace(exe, mode, samples, repeat, out_dir):
+    trace = os.path.join(out_dir, "save-%s.strace" % mode)
+    result = os.path.join(out_dir, "save-%s-traced.txt" % mode)
+    subprocess.run(["strace", "-f", "-T", "-o", trace, "-e", "trace=" + TRACED,
+                    exe, mode, samples, str(repeat), result], check=True)
+    return parse_trace(trace)
+
+
+def whole_save(build, samples, brief, table, results):
+    exe = os.path.join(build, "bench", "bench_save")
+    repeat, traced = (1, 1) if brief else (16, 3)
+    log("whole save: %d timed and %d traced saves per case" % (repeat, traced))
+    for label, ours_mode, ref_mode in (("Ethernet static", "ethernet", "gkeyfile-ethernet"),
+                                       ("Wi-Fi access point from the template", "wifi-ap",
+                                        "gkeyfile-wifi-ap")):
+        ours, ref = [], []
+        for _ in range(2 if not brief else 1):  # alternate the two, in halves
+            ours += save_runs(exe, ours_mode, samples, repeat // 2 or 1, results["out_dir"])
+            ref += save_runs(exe, ref_mode, samples, repeat // 2 or 1, results["out_dir"])
+        ours_ms, ref_ms = statistics.median(ours), statistics.median(ref)
+        ours_calls = save_trace(exe, ours_mode, samples, traced, results["out_dir"])
+        ref_calls = save_trace(exe, ref_mode, samples, traced, results["out_dir"])
+        pause = ours_calls["sleep_ms"]
+        work = ours_ms - pause
+        results["save_" + ours_mode] = {"ms": ours, "calls": ours_calls}
+        results["save_" + ref_mode] = {"ms": ref, "calls": ref_calls}
+        table.add("save, %s: total [ms] (vs GKeyFile load-set-save)" % label,
+                  "%.1f" % ours_ms, "%.1f" % ref_ms, ratio_text(ours_ms, ref_ms))
+        table.add("save, %s: fix-up pause [ms]" % label, "%.1f" % pause,
+                  "%.1f" % ref_calls["sleep_ms"], "-")
+        table.add("save, %s: work without the pause [ms]" % label,
+                  "%.1f" % work, "%.1f" % ref_ms, ratio_text(work, ref_ms))
+        for group, what in (("fsync", "fsync/fdatasync"), ("rename", "rename"),
+                            ("open", "open/openat")):
+            table.add("save, %s: %s calls" % (label, what), "%g" % ours_calls[group],
+                      "%g" % ref_calls[group], ratio_text(ours_calls[group], ref_calls[group]))
+
+
+# ---------------------------------------------------------------- machine
+
+def machine_facts():
+    def first(path, key):
+        try:
+            with open(path) as f:
+                for line in f:
+                    if line.startswith(key):
+                        return line.split(":", 1)[1].strip()
+        except OSError:
+            pass
+        return "unknown"
+
+    def command(*args):
+        try:
+            return subprocess.run(args, capture_output=True, text=True).stdout.strip()
+        except OSError:
+            return "unknown"
+
+    memory_kb = first("/proc/meminfo", "MemTotal").split()[0]
+    debian = "unknown"
+    try:
+        with open("/etc/debian_version") as f:
+            debian = f.read().strip()
+    except OSError:
+        pass
+    return [
+        "cores: %d" % os.cpu_count(),
+        "CPU: " + first("/proc/cpuinfo", "model name"),
+        "RAM: %.1f GiB" % (int(memory_kb) / 1024 / 1024),
+        "Debian: " + debian + ", kernel " + platform.release(),
+        "X server: Xvfb " + command("dpkg-query", "-W", "-f=${Version}", "xvfb"),
+        "GTK: " + command("pkg-config", "--modversion", "gtk4") +
+        ", gtkmm " + command("pkg-config", "--modversion", "gtkmm-4.0") +
+        ", GLib " + command("pkg-config", "--modversion", "glib-2.0"),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--build", required=True, help="configured and built build directory")
+    parser.add_argument("--samples", default=os.path.join(ROOT, "examples",
+                                                          "Ethernet_Test_Connections"))
+    parser.add_argument("--brief", action="store_true",
+                        help="run each benchmark once, minimally, to show that it still works")
+    parser.add_argument("--runs", type=int, default=20, help="start-up runs of each program")
+    parser.add_argument("--out", help="directory for screenshots, traces and raw results")
+    parser.add_argument("--only", default="startup,store,save",
+                        help="comma-separated subset of startup, store, save")
+    args = parser.parse_args()
+
+    if not os.environ.get("DISPLAY"):
+        raise BenchError("no X server: run under xvfb-run (scripts/bench does)")
+    if not os.path.isdir(args.samples) or not os.listdir(args.samples):
+        raise BenchError("no sample profiles in " + args.samples)
+    out_dir = args.out or os.path.join(args.build, "bench-results")
+    os.makedirs(out_dir, exist_ok=True)
+    results = {"out_dir": out_dir}
+    table = Table()
+    runs = 2 if args.brief else args.runs
+
+    parts = set(args.only.split(","))
+    if "startup" in parts:
+        startup(args.build, args.samples, runs, table, results)
+    if "store" in parts:
+        store(args.build, args.brief, table, results)
+    if "save" in parts:
+        whole_save(args.build, args.samples, args.brief, table, results)
+
+    facts = machine_facts()
+    facts.append("default renderer's GL libraries in our process: " +
+                 results.get("gl_libraries", "unknown"))
+    with open(os.path.join(out_dir, "results.json"), "w") as f:
+        json.dump({"facts": facts, "results": results, "table": table.rows}, f, indent=1)
+    for fact in facts:
+        print(fact)
+    print()
+    table.print()
+    print("\n%s mode; raw results in %s" % ("brief" if args.brief else "full", out_dir))
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except (BenchError, subprocess.CalledProcessError, OSError) as error:
+        log("bench: " + str(error))
+        sys.exit(1)
