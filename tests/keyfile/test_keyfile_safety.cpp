@@ -277,6 +277,19 @@ TEST(KeyfileBadInput, NotAFileGivesDefaultOrZero) {
     }
     EXPECT_TRUE(S_ISDIR(statOf(asDir).st_mode));
     EXPECT_EQ(listDir(asDir), Names{});
+
+    // A device that never ends must not keep the scan going: a child that is
+    // still reading after a few seconds is killed and the test fails.
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);
+        char buffer[8];
+        int len = ini_getstring("s", "k", "D", buffer, sizeof buffer, "/dev/zero");
+        _exit(len == 1 && buffer[0] == 'D' && ini_puts("s", "k", "v", "/dev/zero") == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(listDir(dir.path()), (Names{"conn.nmconnection", "fifo.nmconnection"}));
 }
 
