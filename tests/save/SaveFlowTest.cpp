@@ -565,6 +565,20 @@ TEST_F(SaveFlow, AccessPointAddressTakesItsGatewayFromTheAddress) {
         EXPECT_TRUE(window->writeWifiSettingsToFile("ap"));
         EXPECT_EQ(lineOf(readFile(dir.file("wlan0.nmconnection")), "address1"), c[2]);
     }
+
+    // Should the writer ever see values that failed validation, the address
+    // is written empty and the build failure is said.
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"192.168.4", "255.255.255.0"},
+                                                                 {"192.168.4.20", "255.0.255.0"}}) {
+        setAccessPoint(bad[0], bad[1]);
+        ASSERT_FALSE(window->validateWifiValues());
+        Capture out(1);
+        Capture err(2);
+        EXPECT_TRUE(window->writeWifiSettingsToFile("ap"));
+        EXPECT_EQ(err.text(), "Unable to create AP address: invalid IP or subnet mask\n");
+        EXPECT_EQ(out.text().rfind("Wifi Device name: wlan0\n", 0), 0u);
+        EXPECT_EQ(lineOf(readFile(dir.file("wlan0.nmconnection")), "address1"), "address1=");
+    }
 }
 
 TEST_F(SaveFlow, ChannelChangeRewritesOneLineInPlaceAndARepeatTouchesNothing) {
