@@ -23,6 +23,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 RENDERERS = (("GL", None), ("cairo", "cairo"))
+# A brief run only shows that everything still works: its figures are too
+# rough to be judged against the targets.
+VERDICTS = True
 
 
 def log(text):
@@ -60,7 +63,7 @@ def ratio_text(ours, reference, limit=None, better_below=True):
         return "-"
     value = ours / reference
     text = "%.2f" % value
-    if limit is not None:
+    if limit is not None and VERDICTS:
         ok = value <= limit if better_below else value >= limit
         text += " ok" if ok else " MISSED"
     return text
@@ -70,6 +73,8 @@ def growth_text(large, small):
     # Ten times the input: linear costs about ten times as much; fixed costs
     # per call make it less; quadratic would be about a hundred.
     value = large / small
+    if not VERDICTS:
+        return "%.1f" % value
     return "%.1f %s" % (value, "linear" if value <= 13 else "SUPERLINEAR")
 
 
@@ -247,7 +252,7 @@ def store(build, brief, table, results):
     if brief:
         command += ["--benchmark_min_time=0.001"]
     else:
-        command += ["--benchmark_min_time=0.5", "--benchmark_repetitions=5",
+        command += ["--benchmark_min_time=0.5", "--benchmark_repetitions=7",
                     "--benchmark_enable_random_interleaving=true",
                     "--benchmark_report_aggregates_only=true"]
     log("keyfile engine and locator: " + " ".join(command[1:]))
@@ -277,20 +282,21 @@ def store(build, brief, table, results):
 
     limits = {"Read": (0.5, "<= 0.5x GKeyFile"), "Rewrite": (1.0, "<= 1x GKeyFile")}
     labels = {"Read": "read one value", "Rewrite": "change one value, file rewritten",
+              "RewriteRam": "the same rewrite in RAM (tmpfs)",
               "InPlace": "change one value in place", "Unchanged": "write the value it has"}
     for kind, sizes in (("Read", (30, 300, 3000)), ("Rewrite", (30, 300, 3000)),
-                        ("InPlace", (30,)), ("Unchanged", (30,))):
+                        ("RewriteRam", (30, 300, 3000)), ("InPlace", (30,)),
+                        ("Unchanged", (30,))):
         limit, note = limits.get(kind, (None, "vs load-set-save"))
         for n in sizes:
             o, r = t(kind, "Engine", n), t(kind, "GKeyFile", n)
             table.add("keyfile: %s, %d lines [us] (%s)" % (labels[kind], n, note),
                       us(o), us(r), ratio_text(o, r, limit))
-    for kind in ("Read", "Rewrite"):
+    for kind in ("Read", "Rewrite", "RewriteRam"):
         for small, large in ((30, 300), (300, 3000)):
-            for who, label in (("Engine", "ours"), ("GKeyFile", "GKeyFile")):
-                lo, hi = t(kind, who, small), t(kind, who, large)
-                table.add("growth, %s %s: %d vs %d lines [us]" % (label, labels[kind], large, small),
-                          us(hi), us(lo), growth_text(hi, lo))
+            lo, hi = t(kind, "Engine", small), t(kind, "Engine", large)
+            table.add("growth, %s: %d vs %d lines [us]" % (labels[kind], large, small),
+                      us(hi), us(lo), growth_text(hi, lo))
     for small, large in ((10, 100), (100, 1000)):
         lo, hi = times["BM_Init_Directory/%d" % small], times["BM_Init_Directory/%d" % large]
         table.add("growth, locating keyfiles at start-up: %d vs %d files [us]" % (large, small),
@@ -448,6 +454,8 @@ def main():
     parser.add_argument("--only", default="startup,store,save",
                         help="comma-separated subset of startup, store, save")
     args = parser.parse_args()
+    global VERDICTS
+    VERDICTS = not args.brief
 
     if not os.environ.get("DISPLAY"):
         raise BenchError("no X server: run under xvfb-run (scripts/bench does)")

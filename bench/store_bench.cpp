@@ -21,6 +21,9 @@
 namespace {
 
 std::string scratchDir;
+// A directory in memory: the same rewrites without waiting for the disk show
+// the engine's own work.
+std::string ramDir;
 
 // A static Ethernet profile as it stands on the device: 30 lines.
 const char* const profileHead = "[connection]\n"
@@ -87,8 +90,8 @@ void writeFileText(const std::string& path, const std::string& text) {
     chmod(path.c_str(), 0600);
 }
 
-std::string freshProfile(const std::string& name, int lines) {
-    const std::string path = scratchDir + "/" + name;
+std::string freshProfile(const std::string& name, int lines, const std::string& dir = scratchDir) {
+    const std::string path = dir + "/" + name;
     writeFileText(path, profileText(lines));
     return path;
 }
@@ -168,6 +171,22 @@ void BM_Rewrite_Engine(benchmark::State& state) {
 
 void BM_Rewrite_GKeyFile(benchmark::State& state) {
     const std::string path = freshProfile("rewrite-gkeyfile", int(state.range(0)));
+    bool flip = false;
+    for (auto _ : state) {
+        gkeyfileSet(path, (flip = !flip) ? addressB : addressA);
+    }
+}
+
+void BM_RewriteRam_Engine(benchmark::State& state) {
+    const std::string path = freshProfile("rewrite-engine", int(state.range(0)), ramDir);
+    bool flip = false;
+    for (auto _ : state) {
+        engineSet(path, (flip = !flip) ? addressB : addressA);
+    }
+}
+
+void BM_RewriteRam_GKeyFile(benchmark::State& state) {
+    const std::string path = freshProfile("rewrite-gkeyfile", int(state.range(0)), ramDir);
     bool flip = false;
     for (auto _ : state) {
         gkeyfileSet(path, (flip = !flip) ? addressB : addressA);
@@ -270,22 +289,30 @@ BENCHMARK(BM_Read_Engine)->Apply(fileSizes);
 BENCHMARK(BM_Read_GKeyFile)->Apply(fileSizes);
 BENCHMARK(BM_Rewrite_Engine)->Apply(fileSizes);
 BENCHMARK(BM_Rewrite_GKeyFile)->Apply(fileSizes);
+BENCHMARK(BM_RewriteRam_Engine)->Apply(fileSizes);
+BENCHMARK(BM_RewriteRam_GKeyFile)->Apply(fileSizes);
 BENCHMARK(BM_InPlace_Engine)->Arg(30)->UseRealTime();
 BENCHMARK(BM_InPlace_GKeyFile)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Unchanged_Engine)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Unchanged_GKeyFile)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Init_Directory)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
 
+std::string makeScratch(const std::string& base) {
+    std::string pattern = base + "/orvik-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror(("mkdtemp in " + base).c_str());
+        std::exit(1);
+    }
+    return pattern;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvik-bench-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    scratchDir = pattern;
+    const char* ram = std::getenv("ORVIK_BENCH_RAM_DIR");
+    scratchDir = makeScratch(base && *base ? base : "/tmp");
+    ramDir = makeScratch(ram && *ram ? ram : "/dev/shm");
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
@@ -295,5 +322,6 @@ int main(int argc, char** argv) {
 
     std::error_code ignored;
     std::filesystem::remove_all(scratchDir, ignored);
+    std::filesystem::remove_all(ramDir, ignored);
     return 0;
 }
