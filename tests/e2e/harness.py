@@ -1,0 +1,736 @@
+"""End-to-end harness: drives the real orvik-network-manager binary through the
+accessibility tree, the way a user (or a screen reader) sees it.
+
+Every test file gets its own X server, session bus and accessibility bus, so
+files run in parallel. Every application run gets its own scratch directory
+with a copy of the sample profiles, a handler log and its captured output.
+
+Environment (set by tests/e2e/CMakeLists.txt):
+  ORVIK_E2E_BINARY  the program to run
+  ORVIK_E2E_SOURCE  the source tree (examples/ and tools/ are taken from it)
+
+Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
+"""
+
+import contextlib
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SKIP_EXIT_CODE = 77
+WINDOW_TITLE = "Orvik Network Manager"
+SYSTEM_CONNECTIONS = "/etc/NetworkManager/system-connections"
+# Written by every Ethernet save; tests that may write it hold the CTest
+# resource lock "ethernetUpdateSettings".
+ETHERNET_UPDATE_SETTINGS = "/tmp/ethernetUpdateSettings"
+
+SOURCE_DIR = os.environ.get(
+    "ORVIK_E2E_SOURCE", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+)
+BINARY = os.environ.get("ORVIK_E2E_BINARY", "")
+SAMPLE_PROFILES = os.path.join(SOURCE_DIR, "examples", "Ethernet_Test_Connections")
+TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
+
+pyatspi = None  # imported once the private buses exist
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+def wait_for(condition, timeout=10.0, what="condition", interval=0.05):
+    """Polls condition() until it returns something truthy, and returns that."""
+    deadline = time.monotonic() + timeout
+    last_error = None
+    while True:
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as error:  # the tree changes under our feet
+            last_error = error
+        if time.monotonic() >= deadline:
+            detail = f" (last error: {last_error!r})" if last_error else ""
+            raise HarnessError(f"timed out after {timeout:.1f} s waiting for {what}{detail}")
+        time.sleep(interval)
+
+
+def _kill_group(process, timeout=5.0):
+    """Ends a helper started in its own process group, with its children."""
+    if process is None or process.poll() is not None:
+        return
+    try:
+        os.killpg(process.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        process.wait()
+
+
+class Desktop:
+    """A private X server, session bus and accessibility bus."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="orvik-e2e-desktop-")
+        self.processes = []
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+
+    def _start(self):
+        global pyatspi
+        read_fd, write_fd = os.pipe()
+        xlog = open(os.path.join(self.dir, "xvfb.log"), "wb")
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
+             "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
+        self.processes.append(xvfb)
+        os.close(write_fd)
+        number = b""
+        deadline = time.monotonic() + 20
+        while not number.endswith(b"\n"):
+            if time.monotonic() > deadline or xvfb.poll() is not None:
+                raise HarnessError("Xvfb did not start; see " + xlog.name)
+            chunk = os.read(read_fd, 16)
+            if not chunk:
+                raise HarnessError("Xvfb did not report its display; see " + xlog.name)
+            number += chunk
+        os.close(read_fd)
+        os.environ["DISPLAY"] = ":" + number.decode().strip()
+        os.environ.pop("WAYLAND_DISPLAY", None)
+
+        dlog = open(os.path.join(self.dir, "dbus.log"), "wb")
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            stdout=subprocess.PIPE, stderr=dlog, start_new_session=True)
+        self.processes.append(bus)
+        address = bus.stdout.readline().decode().strip()
+        if not address:
+            raise HarnessError("dbus-daemon did not start; see " + dlog.name)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = address
+
+        alog = open(os.path.join(self.dir, "at-spi.log"), "wb")
+        launcher = subprocess.Popen(
+            ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+            stdout=alog, stderr=alog, start_new_session=True)
+        self.processes.append(launcher)
+        time.sleep(0.5)
+        if pyatspi is None:
+            import pyatspi as module
+            pyatspi = module
+
+    def close(self):
+        for process in reversed(self.processes):
+            _kill_group(process)
+        self.processes = []
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def private_mounts_available():
+    """True when this process may run a program in a private mount namespace."""
+    if shutil.which("unshare") is None:
+        return False
+    probe = tempfile.mkdtemp(prefix="orvik-e2e-probe-")
+    try:
+        source = os.path.join(probe, "a")
+        target = os.path.join(probe, "b")
+        os.mkdir(source)
+        os.mkdir(target)
+        result = subprocess.run(
+            ["unshare", "-m", "--propagation", "private", "--", "mount", "--bind", source, target],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return result.returncode == 0
+    finally:
+        shutil.rmtree(probe, ignore_errors=True)
+
+
+# Inside the namespace: mount each source over its target, check that the
+# target is now the source (so nothing can reach the real directory), then
+# start the program. Arguments: count, then count triples of source target
+# ro|rw, then the command.
+_MOUNT_SCRIPT = r"""
+set -e
+count=$1; shift
+while [ "$count" -gt 0 ]; do
+  mount --bind "$1" "$2"
+  if [ "$3" = ro ]; then mount -o remount,bind,ro "$2"; fi
+  [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ] || { echo "bind mount of $2 not in effect" >&2; exit 97; }
+  shift 3; count=$((count - 1))
+done
+exec "$@"
+"""
+
+
+def in_private_mounts(mounts, command):
+    """Wraps command so that it runs with mounts = [(source, target, read_only)]."""
+    args = [str(len(mounts))]
+    for source, target, read_only in mounts:
+        args += [source, target, "ro" if read_only else "rw"]
+    return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _MOUNT_SCRIPT,
+             "mount-and-run"] + args + list(command))
+
+
+def system_connections_mount(private_root):
+    """How a normal-mode run gets a private system connection directory.
+
+    Returns (mounts, profile_dir) or raises unittest.SkipTest. The machine's
+    own directories are never created or changed: if the connection directory
+    is missing, its parent is covered instead; if that is missing too, skip.
+    """
+    if not private_mounts_available():
+        raise unittest.SkipTest("normal mode needs a private mount namespace (unshare -m and "
+                                "mount as root); not available here")
+    if os.path.isdir(SYSTEM_CONNECTIONS):
+        profile_dir = os.path.join(private_root, "system-connections")
+        os.mkdir(profile_dir)
+        return [(profile_dir, SYSTEM_CONNECTIONS, False)], profile_dir
+    parent = os.path.dirname(SYSTEM_CONNECTIONS)
+    if os.path.isdir(parent):
+        cover = os.path.join(private_root, "NetworkManager")
+        profile_dir = os.path.join(cover, "system-connections")
+        os.makedirs(profile_dir)
+        return [(cover, parent, False)], profile_dir
+    raise unittest.SkipTest(f"neither {SYSTEM_CONNECTIONS} nor {parent} exists; creating them "
+                            "would change this machine")
+
+
+def directory_snapshot(path):
+    """Names, sizes and modification times under path, to prove it was not touched."""
+    if not os.path.isdir(path):
+        return None
+    result = {}
+    for name in sorted(os.listdir(path)):
+        st = os.lstat(os.path.join(path, name))
+        result[name] = (st.st_size, st.st_mtime_ns, st.st_mode)
+    return result
+
+
+def copy_profiles(source, target):
+    """Copies a profile directory; keyfiles are private (git keeps no 0600)."""
+    shutil.copytree(source, target, dirs_exist_ok=True)
+    for name in os.listdir(target):
+        path = os.path.join(target, name)
+        if os.path.isfile(path):
+            os.chmod(path, 0o600)
+
+
+def sample_files():
+    """The sample profiles, {name: bytes}."""
+    return {name: read_bytes(os.path.join(SAMPLE_PROFILES, name))
+            for name in sorted(os.listdir(SAMPLE_PROFILES))}
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# --- the accessibility tree ---------------------------------------------------
+
+def children(acc):
+    result = []
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            result.append(child)
+    return result
+
+
+def role_of(acc):
+    return acc.getRoleName()
+
+
+def states_of(acc):
+    return {pyatspi.stateToString(s) for s in acc.getState().getStates()}
+
+
+def extents(acc):
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def on_screen(acc):
+    """Visible and laid out: a notebook page that is not current has no size."""
+    try:
+        if "visible" not in states_of(acc):
+            return False
+        _, _, w, h = extents(acc)
+        return w > 0 and h > 0
+    except Exception:
+        return False
+
+
+def walk(acc):
+    yield acc
+    for child in children(acc):
+        yield from walk(child)
+
+
+def find_all(root, role=None, name=None, shown=True):
+    found = []
+    for acc in walk(root):
+        try:
+            if role is not None and role_of(acc) != role:
+                continue
+            if name is not None and acc.name != name:
+                continue
+            if shown and not on_screen(acc):
+                continue
+        except Exception:
+            continue
+        found.append(acc)
+    return found
+
+
+def find_one(root, role=None, name=None, shown=True):
+    found = find_all(root, role, name, shown)
+    if len(found) != 1:
+        raise HarnessError(f"expected one {role!r} named {name!r}, found {len(found)}")
+    return found[0]
+
+
+def visible_texts(root, role="label"):
+    return [acc.name for acc in find_all(root, role=role)]
+
+
+def click(acc):
+    """A left click on the centre of the widget, as a user would."""
+    x, y, w, h = extents(acc)
+    if w <= 0 or h <= 0:
+        raise HarnessError(f"cannot click {role_of(acc)} {acc.name!r}: it has no size")
+    subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2),
+                    "click", "1"], check=True)
+
+
+def press(acc):
+    """Activates a push button through its action."""
+    acc.queryAction().doAction(0)
+
+
+def is_checked(acc):
+    return "checked" in states_of(acc)
+
+
+def entry_text(acc):
+    t = acc.queryText()
+    return t.getText(0, t.characterCount)
+
+
+def set_entry_text(acc, text):
+    acc.queryEditableText().setTextContents(text)
+
+
+def _nearest_on_row(root, label, role):
+    """The widget of role to the right of the label on the same row, or
+    directly below it when nothing is to its right (a label above its entry)."""
+    lx, ly, lw, lh = extents(find_one(root, role="label", name=label))
+    right, below = [], []
+    for acc in find_all(root, role=role):
+        x, y, w, h = extents(acc)
+        if x >= lx + lw and ly <= y + h / 2 <= ly + lh:
+            right.append((x - lx, acc))
+        elif y >= ly + lh and x <= lx + lw / 2 <= x + w:
+            below.append((y - ly, acc))
+    for candidates in (right, below):
+        if candidates:
+            return min(candidates, key=lambda c: c[0])[1]
+    raise HarnessError(f"no {role} on the row of label {label!r}")
+
+
+def entry_for_label(root, label):
+    """The text entry that belongs to the label."""
+    return _nearest_on_row(root, label, "text")
+
+
+def drop_down_for_label(root, label):
+    return _nearest_on_row(root, label, "combo box")
+
+
+def drop_down_text(acc):
+    """The row a drop-down shows: the one label inside it that has a size."""
+    shown = [l.name for l in find_all(acc, role="label")]
+    if len(shown) != 1:
+        raise HarnessError(f"drop-down shows {shown}")
+    return shown[0]
+
+
+def dialog_texts(dialog):
+    return [l.name for l in find_all(dialog, role="label") if l.name]
+
+
+# --- one application run ------------------------------------------------------
+
+class App:
+    """One run of the program, with its own copy of the profiles.
+
+    mode "debug" passes "1" and points ORVIK_NETWORKMANAGER_DEBUG_PATH at the
+    copy; mode "normal" passes no argument and runs the program in a private
+    mount namespace whose system connection directory is the copy.
+    """
+
+    def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
+                 env=None):
+        if not BINARY or not os.access(BINARY, os.X_OK):
+            raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
+        self.mode = mode
+        self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
+        self.handler_log = os.path.join(self.dir, "handler.log")
+        self.stdout_path = os.path.join(self.dir, "stdout.txt")
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.process = None
+        self.returncode = None
+        self.mounts = []
+        if mode == "normal":
+            self.mounts, self.profile_dir = system_connections_mount(self.dir)
+        elif mode == "debug":
+            self.profile_dir = os.path.join(self.dir, "Ethernet_Test_Connections")
+            os.mkdir(self.profile_dir)
+        else:
+            raise ValueError(mode)
+        if profiles is not None:
+            copy_profiles(profiles, self.profile_dir)
+        if read_only:
+            if not private_mounts_available():
+                raise unittest.SkipTest("a read-only connection directory needs a private "
+                                        "mount namespace; not available here")
+            self.mounts.append((self.profile_dir, self.profile_dir, True))
+            if mode == "normal":  # the private copy is seen under the system path
+                self.mounts[-1] = (self.profile_dir, SYSTEM_CONNECTIONS, True)
+        self.args = ["1"] if mode == "debug" and args is None else list(args or [])
+        self.extra_env = dict(env or {})
+        self.windows_seen = None
+
+    @property
+    def connection_dir(self):
+        return self.profile_dir
+
+    def profile_path(self, name):
+        return os.path.join(self.profile_dir, name)
+
+    def start(self):
+        env = dict(os.environ)
+        env.update({
+            "GTK_A11Y": "atspi",
+            "PATH": os.pathsep.join([self._handler_wrapper(), TOOLS_DIR,
+                                     env.get("PATH", "/usr/bin:/bin")]),
+            "ORVIK_HANDLER_LOG": self.handler_log,
+        })
+        env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
+        if self.mode == "debug":
+            env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
+        env.update(self.extra_env)
+        command = [BINARY] + self.args
+        if self.mounts:
+            command = in_private_mounts(self.mounts, command)
+        self._out = open(self.stdout_path, "wb")
+        self._err = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
+                                        stdout=self._out, stderr=self._err)
+        return self
+
+    def _handler_wrapper(self):
+        """A directory whose handler records its pid and arguments, then runs
+        the development handler from tools/. The handler children are started
+        one after another by the program, so their pids give the order in
+        which they were started; the log's own order is the order in which
+        they happened to finish starting, which may differ."""
+        directory = os.path.join(self.dir, "bin")
+        os.mkdir(directory)
+        self.start_log = os.path.join(self.dir, "handler-starts.log")
+        wrapper = os.path.join(directory, "orvik-network-permissions-handler")
+        real = os.path.join(TOOLS_DIR, "orvik-network-permissions-handler")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "IFS=$(printf '\\t')\n"
+                    f"printf '%s\\t%s\\n' \"$$\" \"$*\" >>{shlex.quote(self.start_log)}\n"
+                    f"exec {shlex.quote(real)} \"$@\"\n")
+        os.chmod(wrapper, 0o755)
+        return directory
+
+    def handler_calls_in_start_order(self):
+        """The handler's arguments per call, in the order the program started them."""
+        calls = []
+        for line in self._read_text(self.start_log).splitlines():
+            pid, _, args = line.partition("\t")
+            calls.append((int(pid), args.split("\t") if args else []))
+        return [args for _, args in sorted(calls)]
+
+    # The program's own accessible application, found by its window.
+    def window(self, timeout=15.0):
+        def look():
+            self._check_running()
+            for frame in self._toplevels():
+                if role_of(frame) == "frame" and frame.name == WINDOW_TITLE:
+                    return frame
+            return None
+        return wait_for(look, timeout, f"the window {WINDOW_TITLE!r}")
+
+    def _toplevels(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        result = []
+        for app in children(desktop):
+            try:
+                if app.get_process_id() != self._program_pid():
+                    continue
+            except Exception:
+                continue
+            result.extend(children(app))
+        return result
+
+    def _program_pid(self):
+        # Under unshare the program is exec'd in place of the wrapper, so the
+        # pid stays the same.
+        return self.process.pid
+
+    def dialogs(self):
+        return [t for t in self._toplevels() if role_of(t) == "dialog" and on_screen(t)]
+
+    def wait_dialog(self, timeout=10.0):
+        return wait_for(lambda: (self.dialogs() or [None])[0], timeout, "a dialog")
+
+    def _check_running(self):
+        if self.process.poll() is not None:
+            raise HarnessError(f"the program exited with status {self.process.returncode}\n"
+                               + self.output_report())
+
+    # Tabs and pages.
+    def tab(self, label):
+        window = self.window()
+        for tab in find_all(window, role="page tab"):
+            if any(l.name == label for l in find_all(tab, role="label")):
+                return tab
+        raise HarnessError(f"no tab {label!r}")
+
+    def select_tab(self, label):
+        tab = self.tab(label)
+        click(tab)
+        wait_for(lambda: "selected" in states_of(self.tab(label)), 5, f"tab {label!r} selected")
+
+    def current_page(self):
+        """The content of the notebook page that is showing. Pages that are not
+        current stay in the tree, so the selected tab tells which one it is."""
+        window = self.window()
+        tabs = find_all(window, role="page tab")
+        selected = [i for i, tab in enumerate(tabs) if "selected" in states_of(tab)]
+        pages = find_all(window, role="panel", name="Tab", shown=False)
+        if len(selected) != 1 or len(pages) != len(tabs):
+            raise HarnessError(f"cannot tell the current page: {len(tabs)} tabs, "
+                               f"{len(selected)} selected, {len(pages)} pages")
+        content = children(pages[selected[0]])
+        if len(content) != 1:
+            raise HarnessError(f"page {selected[0]} has {len(content)} children")
+        return content[0]
+
+    def button(self, name):
+        return find_one(self.window(), role="push button", name=name)
+
+    def radio(self, name):
+        return find_one(self.current_page(), role="check box", name=name)
+
+    def choose(self, name):
+        """Clicks a radio button and waits until it is checked."""
+        click(self.radio(name))
+        wait_for(lambda: is_checked(self.radio(name)), 5, f"{name!r} checked")
+
+    def entry(self, label):
+        return entry_for_label(self.current_page(), label)
+
+    def get_entry(self, label):
+        return entry_text(self.entry(label))
+
+    def set_entry(self, label, text):
+        set_entry_text(self.entry(label), text)
+        wait_for(lambda: self.get_entry(label) == text, 5, f"entry {label!r} holding {text!r}")
+
+    def get_drop_down(self, label):
+        return drop_down_text(drop_down_for_label(self.current_page(), label))
+
+    def page_labels(self):
+        return visible_texts(self.current_page())
+
+    # The end of the run.
+    def wait_exit(self, timeout=15.0):
+        try:
+            self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise HarnessError(f"the program did not exit within {timeout} s\n"
+                               + self.output_report())
+        self.returncode = self.process.returncode
+        return self.returncode
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for f in (getattr(self, "_out", None), getattr(self, "_err", None)):
+            if f is not None:
+                f.close()
+
+    def close(self):
+        self.stop()
+        self._report = self.output_report()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    # What the run left behind.
+    def stdout(self):
+        return self._read_text(self.stdout_path)
+
+    def stderr(self):
+        return self._read_text(self.stderr_path)
+
+    def stdout_lines(self):
+        return self.stdout().splitlines()
+
+    def stderr_lines(self):
+        return self.stderr().splitlines()
+
+    @staticmethod
+    def _read_text(path):
+        try:
+            with open(path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except FileNotFoundError:
+            return ""
+
+    def handler_calls(self):
+        """The handler's arguments per call, oldest first: [["unlock"], ...]."""
+        calls = []
+        for line in self._read_text(self.handler_log).splitlines():
+            fields = line.split("\t")
+            calls.append(fields[1:])
+        return calls
+
+    def wait_handler_calls(self, count, timeout=10.0):
+        """Waits until the handler was called count times, and a little
+        longer, so that a surplus call shows up too."""
+        wait_for(lambda: len(self.handler_calls()) >= count, timeout,
+                 f"{count} handler call(s), have {self.handler_calls()}")
+        time.sleep(0.3)
+        return self.handler_calls()
+
+    def output_report(self):
+        if hasattr(self, "_report"):
+            return self._report
+        return ("--- stdout ---\n" + self.stdout() + "--- stderr ---\n" + self.stderr()
+                + "--- handler log ---\n" + self._read_text(self.handler_log))
+
+
+# --- test cases and the entry -------------------------------------------------
+
+class AppTestCase(unittest.TestCase):
+    """A test case whose apps are stopped and cleaned up after each test; on a
+    failure the apps' output is printed."""
+
+    maxDiff = None
+
+    def setUp(self):
+        self.apps = []
+
+    def start_app(self, **kwargs):
+        app = App(**kwargs)
+        self.apps.append(app)
+        self.addCleanup(app.close)
+        return app.start()
+
+    @contextlib.contextmanager
+    def app_run(self, **kwargs):
+        """An app that is closed when the block ends, for loops over cases."""
+        app = self.start_app(**kwargs)
+        try:
+            yield app
+        finally:
+            app.close()
+
+    def take_update_settings(self):
+        """Removes /tmp/ethernetUpdateSettings for the test, so that a test can
+        tell whether its run wrote it; whatever was there comes back after."""
+        try:
+            saved = read_bytes(ETHERNET_UPDATE_SETTINGS)
+        except FileNotFoundError:
+            saved = None
+        if saved is not None:
+            os.remove(ETHERNET_UPDATE_SETTINGS)
+
+        def restore():
+            if saved is None:
+                if os.path.lexists(ETHERNET_UPDATE_SETTINGS):
+                    os.remove(ETHERNET_UPDATE_SETTINGS)
+            else:
+                with open(ETHERNET_UPDATE_SETTINGS, "wb") as f:
+                    f.write(saved)
+        self.addCleanup(restore)
+
+    def assertFilesEqual(self, app, expected):
+        """The connection directory holds exactly these files: {name: bytes}."""
+        actual = {name: read_bytes(app.profile_path(name))
+                  for name in sorted(os.listdir(app.connection_dir))}
+        self.assertEqual(actual, expected)
+
+    def reports(self):
+        return "\n".join(app.output_report() for app in getattr(self, "apps", []))
+
+
+class _Result(unittest.TextTestResult):
+    def _report(self, test):
+        if isinstance(test, AppTestCase):
+            self.stream.writeln(test.reports())
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._report(test)
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._report(test)
+
+
+def main():
+    """Runs the calling module's tests on a private desktop. Exit status 0 on
+    success, 1 on a failure, 77 when every test was skipped."""
+    desktop = Desktop()
+    try:
+        program = unittest.main(module="__main__", exit=False, verbosity=2,
+                                testRunner=unittest.TextTestRunner(resultclass=_Result,
+                                                                   verbosity=2))
+    finally:
+        desktop.close()
+    result = program.result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if result.testsRun > 0 and len(result.skipped) == result.testsRun:
+        sys.exit(SKIP_EXIT_CODE)
+    sys.exit(0)
+
+
+def dump_tree(acc, depth=0, out=None):
+    """Prints the subtree with roles, names, extents and states, for writing tests."""
+    out = out or sys.stderr
+    try:
+        where = extents(acc)
+    except Exception:
+        where = None
+    out.write("  " * depth + f"{role_of(acc)!r} {acc.name!r} {where} {sorted(states_of(acc))}\n")
+    for child in children(acc):
+        dump_tree(child, depth + 1, out)
