@@ -272,6 +272,10 @@ def store(build, brief, table, results):
             raise BenchError("%s: %s" % (b["name"], b.get("error_message")))
         name = b["run_name"].replace("/real_time", "")
         times[name] = b["real_time"] * scale[b["time_unit"]]
+        if "engine_us" in b:
+            lines = name.split("/")[1]
+            times["BM_Rewrite_Engine/" + lines] = b["engine_us"]
+            times["BM_Rewrite_GKeyFile/" + lines] = b["gkeyfile_us"]
     results["store_us"] = times
 
     def t(kind, who, n):
@@ -308,8 +312,8 @@ def store(build, brief, table, results):
 TRACED = "fsync,fdatasync,rename,renameat,renameat2,open,openat,nanosleep,clock_nanosleep"
 GROUPS = {"fsync": ("fsync", "fdatasync"), "rename": ("rename", "renameat", "renameat2"),
           "open": ("open", "openat"), "sleep": ("nanosleep", "clock_nanosleep")}
-START = re.compile(r"^(\d+) (\w+)\(")
-RESUMED = re.compile(r"^(\d+) <\.\.\. (\w+) resumed>")
+START = re.compile(r"^(\d+)\s+(\w+)\(")
+RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>")
 DURATION = re.compile(r"<(\d+\.\d+)>\s*$")
 
 
@@ -329,7 +333,7 @@ def parse_trace(path):
     inside = False
     saves = 0
     for line in lines:
-        if not line.startswith(main + " "):
+        if line.split(None, 1)[0] != main:
             continue
         if "orvik-bench-begin" in line:
             inside = True
@@ -351,6 +355,9 @@ def parse_trace(path):
             sleep_seconds += float(duration.group(1))
     if saves == 0:
         raise BenchError("no save between the markers")
+    if counts["open"] == 0:
+        raise BenchError("no file opened between the markers in %s: has the trace format changed?"
+                         % path)
     per_save = {g: c / saves for g, c in counts.items()}
     per_save["sleep_ms"] = sleep_seconds * 1000.0 / saves
     return per_save

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "connection/ConnectionSettings.h"
 #include "keyfile/keyfile.h"
@@ -161,20 +164,34 @@ void BM_Read_GKeyFile(benchmark::State& state) {
 }
 
 // The value changes length on every call, so every call rewrites the file.
-void BM_Rewrite_Engine(benchmark::State& state) {
-    const std::string path = freshProfile("rewrite-engine", int(state.range(0)));
-    bool flip = false;
-    for (auto _ : state) {
-        engineSet(path, (flip = !flip) ? addressB : addressA);
-    }
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void BM_Rewrite_GKeyFile(benchmark::State& state) {
-    const std::string path = freshProfile("rewrite-gkeyfile", int(state.range(0)));
+// The value changes length on every call, so every call rewrites the file.
+// On disk the time is mostly the wait for fsync, which swings with whatever
+// else the machine writes: the two take turns, one write each, so that both
+// meet the same disk, and each reports the median of its own writes.
+void BM_RewritePaired(benchmark::State& state) {
+    const int lines = int(state.range(0));
+    const std::string enginePath = freshProfile("rewrite-engine", lines);
+    const std::string gkeyfilePath = freshProfile("rewrite-gkeyfile", lines);
+    std::vector<double> engine, gkeyfile;
     bool flip = false;
     for (auto _ : state) {
-        gkeyfileSet(path, (flip = !flip) ? addressB : addressA);
+        const char* value = (flip = !flip) ? addressB : addressA;
+        const auto start = std::chrono::steady_clock::now();
+        engineSet(enginePath, value);
+        const auto middle = std::chrono::steady_clock::now();
+        gkeyfileSet(gkeyfilePath, value);
+        const auto end = std::chrono::steady_clock::now();
+        engine.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+        gkeyfile.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
     }
+    state.counters["engine_us"] = medianOf(engine);
+    state.counters["gkeyfile_us"] = medianOf(gkeyfile);
 }
 
 void BM_RewriteRam_Engine(benchmark::State& state) {
@@ -287,8 +304,7 @@ void fileSizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Read_Engine)->Apply(fileSizes);
 BENCHMARK(BM_Read_GKeyFile)->Apply(fileSizes);
-BENCHMARK(BM_Rewrite_Engine)->Apply(fileSizes);
-BENCHMARK(BM_Rewrite_GKeyFile)->Apply(fileSizes);
+BENCHMARK(BM_RewritePaired)->Apply(fileSizes);
 BENCHMARK(BM_RewriteRam_Engine)->Apply(fileSizes);
 BENCHMARK(BM_RewriteRam_GKeyFile)->Apply(fileSizes);
 BENCHMARK(BM_InPlace_Engine)->Arg(30)->UseRealTime();
