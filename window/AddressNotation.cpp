@@ -74,6 +74,16 @@ bool parseIpv4Octets(const std::string& text, std::array<std::uint8_t, 4>& octet
     }
 }
 
+std::string formatIpv4Octets(const std::array<std::uint8_t, 4>& octets) {
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." +
+           std::to_string(octets[2]) + "." + std::to_string(octets[3]);
+}
+
+std::string canonicalIpv4(const std::string& text) {
+    std::array<std::uint8_t, 4> octets{};
+    return parseIpv4Octets(text, octets) ? formatIpv4Octets(octets) : text;
+}
+
 bool parseCidrPrefix(const std::string& text, unsigned int& prefix) {
     long long value = 0;
     if (!digitsToInt(trim(text), value)) {

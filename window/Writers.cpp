@@ -64,14 +64,16 @@ void NetworkManagerWindow::createEthernetAddress() {
         ethernetMaskOctets[i] = mask[i];
         ethernetGatewayOctets[i] = gateway[i];
     }
-    // As typed: the parse trims for its own test only.
-    ethernetAddress = std::string(ethernetIpAddress) + "/" + std::to_string(prefix) + "," +
-                      std::string(ethernetGateway);
+    // From the octets, not as typed: validation lets blanks and leading zeros
+    // through, and NetworkManager rejects an address1 that holds them.
+    ethernetAddress =
+        formatIpv4Octets(ip) + "/" + std::to_string(prefix) + "," + formatIpv4Octets(gateway);
 }
 
 bool NetworkManagerWindow::writeEthernetSettingsToFile(const std::string& mode) {
     if (mode == "manual") {
-        const std::string dns = trim(ethernetGrid.getEthernetCredentialsBox().getDnsServer());
+        const std::string dns =
+            canonicalIpv4(trim(ethernetGrid.getEthernetCredentialsBox().getDnsServer()));
         createEthernetAddress();
         ethernetUpdateMode = 0;
         return writeKeys(*connectionSettings,
@@ -125,9 +127,11 @@ void NetworkManagerWindow::createAPAddress() {
         traceErr("Unable to create AP address: invalid IP or subnet mask");
         return;
     }
-    // The access point is the gateway of its own network, at .1.
-    const std::string gateway = ip.substr(0, ip.rfind('.') + 1) + "1";
-    apAddress = ip + "/" + std::to_string(prefix) + "," + gateway;
+    // The access point is the gateway of its own network, at .1. Canonical
+    // form, as for the Ethernet address.
+    const std::string address = canonicalIpv4(ip);
+    const std::string gateway = address.substr(0, address.rfind('.') + 1) + "1";
+    apAddress = address + "/" + std::to_string(prefix) + "," + gateway;
 }
 
 bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {

@@ -117,6 +117,22 @@ TEST(CidrPrefixToSubnetMask, PrefixAboveThirtyTwoGivesEmptyAndALine) {
     }
 }
 
+TEST(CanonicalIpv4, DropsBlanksAndLeadingZerosAndLeavesNonAddressesAlone) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"192.168.1.50", "192.168.1.50"},
+        {" 10 . 0 . 0 . 7 ", "10.0.0.7"},
+        {"010.001.000.255", "10.1.0.255"},
+        {"1.2.3.4.", "1.2.3.4"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"8.8.8.8;8.8.4.4", "8.8.8.8;8.8.4.4"},
+        {"", ""},
+        {"256.1.1.1", "256.1.1.1"},
+    };
+    for (const auto& [text, canonical] : cases) {
+        EXPECT_EQ(canonicalIpv4(text), canonical) << text;
+    }
+}
+
 TEST(ParseCidrPrefix, Table) {
     struct Case {
         std::string text;

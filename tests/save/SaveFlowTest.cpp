@@ -501,7 +501,7 @@ TEST_F(SaveFlow, WifiWriterFillsTheTemplateForBothModes) {
     EXPECT_EQ(readFile(dir.file("wlan0.nmconnection")), kWifiClientFromTemplate);
 }
 
-TEST_F(SaveFlow, EthernetWriterQuotesWhatTheEngineMustAndCarriesBlanks) {
+TEST_F(SaveFlow, EthernetWriterQuotesWhatTheEngineMustAndStoresCanonicalAddresses) {
     struct Case {
         std::string ip, gateway, dns, address1Line, dnsLine;
     };
@@ -515,8 +515,11 @@ TEST_F(SaveFlow, EthernetWriterQuotesWhatTheEngineMustAndCarriesBlanks) {
         {"192.168.1.50", "192.168.1.1", " \t8.8.8.8 \n", "address1=192.168.1.50/24,192.168.1.1",
          "dns=8.8.8.8"},
         {"192.168.1.50", "192.168.1.1", "", "address1=192.168.1.50/24,192.168.1.1", "dns="},
-        {"192.168.1.50", "192.168.1.1 ", "", "address1=\"192.168.1.50/24,192.168.1.1 \"", "dns="},
-        {" 192.168.1.50", "\t192.168.1.1", "", "address1= 192.168.1.50/24,\t192.168.1.1", "dns="},
+        // Blanks and leading zeros pass validation but not NetworkManager's reader.
+        {"192.168.1.50", "192.168.1.1 ", "", "address1=192.168.1.50/24,192.168.1.1", "dns="},
+        {" 192.168.1.50", "\t192.168.1.1", "", "address1=192.168.1.50/24,192.168.1.1", "dns="},
+        {"192.168.001.050", "192 . 168 . 1 . 1", "008.8.8.8 ",
+         "address1=192.168.1.50/24,192.168.1.1", "dns=8.8.8.8"},
     };
     useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
     open();
@@ -554,6 +557,7 @@ TEST_F(SaveFlow, EthernetWriterWritesAnEmptyAddressWhenTheFormCannotBeBuilt) {
 TEST_F(SaveFlow, AccessPointAddressTakesItsGatewayFromTheAddress) {
     const std::vector<std::vector<std::string>> cases = {
         {" 192.168.4.20\t", "255.255.255.0", "address1=192.168.4.20/24,192.168.4.1"},
+        {"192.168.004.020", "255.255.255.0", "address1=192.168.4.20/24,192.168.4.1"},
         {"192.168.4.20", "255.255.0.0", "address1=192.168.4.20/16,192.168.4.1"},
         {"10.42.0.1", "255.255.255.252", "address1=10.42.0.1/30,10.42.0.1"},
     };
