@@ -13,6 +13,7 @@ Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
 """
 
 import contextlib
+import functools
 import os
 import shlex
 import shutil
@@ -116,7 +117,9 @@ class Desktop:
 
         dlog = open(os.path.join(self.dir, "dbus.log"), "wb")
         bus = subprocess.Popen(
-            ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+            # An abstract socket: a program given a private /tmp still reaches it.
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             f"--address=unix:abstract=/orvik-e2e/{os.getpid()}-{os.urandom(6).hex()}"],
             stdout=subprocess.PIPE, stderr=dlog, start_new_session=True)
         self.processes.append(bus)
         address = bus.stdout.readline().decode().strip()
@@ -141,9 +144,11 @@ class Desktop:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+@functools.lru_cache(maxsize=None)
 def private_mounts_available():
-    """True when this process may run a program in a private mount namespace."""
-    if shutil.which("unshare") is None:
+    """True when this process may run a program in a private mount namespace.
+    ORVIK_E2E_NO_NAMESPACES=1 says no, to try the tests as a normal user would."""
+    if os.environ.get("ORVIK_E2E_NO_NAMESPACES") == "1" or shutil.which("unshare") is None:
         return False
     probe = tempfile.mkdtemp(prefix="orvik-e2e-probe-")
     try:
@@ -159,26 +164,42 @@ def private_mounts_available():
         shutil.rmtree(probe, ignore_errors=True)
 
 
-# Inside the namespace: mount each source over its target, check that the
-# target is now the source (so nothing can reach the real directory), then
-# start the program. Arguments: count, then count triples of source target
-# ro|rw, then the command.
+# Inside the namespace: optionally give the program a private /tmp (the run
+# directory, itself under /tmp, stays reachable at its own path), then mount
+# each source over its target, check that each mount is in effect (so nothing
+# can reach the real directory), then start the program.
+# Arguments: private tmp or "", run directory, count, count triples of
+# source target ro|rw, then the command.
 _MOUNT_SCRIPT = r"""
 set -e
-count=$1; shift
+same() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
+private_tmp=$1 run=$2 count=$3; shift 3
+if [ -n "$private_tmp" ]; then
+  want=$(stat -c %d:%i "$private_tmp")
+  exec 3<"$run"
+  mount --bind "$private_tmp" /tmp
+  [ "$(stat -c %d:%i /tmp)" = "$want" ] || { echo "private /tmp not in effect" >&2; exit 97; }
+  case $run in /tmp/*)
+    mkdir -p "$run"
+    mount --no-canonicalize --bind /proc/self/fd/3 "$run" ;;
+  esac
+  exec 3<&-
+  same "$private_tmp" /tmp || { echo "run directory not reachable" >&2; exit 97; }
+fi
 while [ "$count" -gt 0 ]; do
   mount --bind "$1" "$2"
   if [ "$3" = ro ]; then mount -o remount,bind,ro "$2"; fi
-  [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ] || { echo "bind mount of $2 not in effect" >&2; exit 97; }
+  same "$1" "$2" || { echo "bind mount of $2 not in effect" >&2; exit 97; }
   shift 3; count=$((count - 1))
 done
 exec "$@"
 """
 
 
-def in_private_mounts(mounts, command):
-    """Wraps command so that it runs with mounts = [(source, target, read_only)]."""
-    args = [str(len(mounts))]
+def in_private_mounts(mounts, command, private_tmp="", run_dir=""):
+    """Wraps command so that it runs with mounts = [(source, target, read_only)]
+    and, when private_tmp names a directory, with that directory as /tmp."""
+    args = [private_tmp, run_dir, str(len(mounts))]
     for source, target, read_only in mounts:
         args += [source, target, "ro" if read_only else "rw"]
     return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _MOUNT_SCRIPT,
@@ -413,7 +434,20 @@ class App:
                 self.mounts[-1] = (self.profile_dir, SYSTEM_CONNECTIONS, True)
         self.args = ["1"] if mode == "debug" and args is None else list(args or [])
         self.extra_env = dict(env or {})
-        self.windows_seen = None
+        # A private /tmp keeps /tmp/ethernetUpdateSettings to this run: runs
+        # in parallel, and other programs on the machine, do not see it.
+        self.private_tmp = ""
+        if private_mounts_available():
+            self.private_tmp = os.path.join(self.dir, "tmp")
+            os.mkdir(self.private_tmp)
+            os.chmod(self.private_tmp, 0o1777)
+
+    @property
+    def update_settings_path(self):
+        """Where this run's /tmp/ethernetUpdateSettings is seen from the test."""
+        if self.private_tmp:
+            return os.path.join(self.private_tmp, "ethernetUpdateSettings")
+        return ETHERNET_UPDATE_SETTINGS
 
     @property
     def connection_dir(self):
@@ -435,8 +469,8 @@ class App:
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
         env.update(self.extra_env)
         command = [BINARY] + self.args
-        if self.mounts:
-            command = in_private_mounts(self.mounts, command)
+        if self.mounts or self.private_tmp:
+            command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir)
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
@@ -652,6 +686,9 @@ class AppTestCase(unittest.TestCase):
         app = App(**kwargs)
         self.apps.append(app)
         self.addCleanup(app.close)
+        if not app.private_tmp and not getattr(self, "_took_update_settings", False):
+            self._took_update_settings = True
+            self.take_update_settings()
         return app.start()
 
     @contextlib.contextmanager
@@ -664,8 +701,9 @@ class AppTestCase(unittest.TestCase):
             app.close()
 
     def take_update_settings(self):
-        """Removes /tmp/ethernetUpdateSettings for the test, so that a test can
-        tell whether its run wrote it; whatever was there comes back after."""
+        """Without a private /tmp: removes /tmp/ethernetUpdateSettings for the
+        test, so that a test can tell whether its run wrote it; whatever was
+        there comes back after. The CTest resource lock keeps other tests off."""
         try:
             saved = read_bytes(ETHERNET_UPDATE_SETTINGS)
         except FileNotFoundError:

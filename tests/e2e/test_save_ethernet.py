@@ -59,10 +59,6 @@ STATIC_INPUT = {"IP Address": "192.168.1.50", "Subnet Mask": "255.255.0.0",
 
 class SaveEthernet(harness.AppTestCase):
 
-    def setUp(self):
-        super().setUp()
-        self.take_update_settings()
-
     def assertPrivate(self, path):
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600, path)
 
@@ -83,7 +79,7 @@ class SaveEthernet(harness.AppTestCase):
         expected["ethernet.nmconnection"] = DHCP_FILE
         self.assertFilesEqual(app, expected)
         self.assertPrivate(app.profile_path("ethernet.nmconnection"))
-        self.assertEqual(harness.read_bytes(harness.ETHERNET_UPDATE_SETTINGS), DHCP_RECORD)
+        self.assertEqual(harness.read_bytes(app.update_settings_path), DHCP_RECORD)
         self.assertEqual(app.wait_handler_calls(1), [["finalize_ethernet", "ethernet"]])
         self.assertIn("File created at /tmp/ethernetUpdateSettings", app.stdout_lines())
 
@@ -106,7 +102,7 @@ class SaveEthernet(harness.AppTestCase):
         expected[SAMPLE] = STATIC_FILE
         self.assertFilesEqual(app, expected)
         self.assertPrivate(app.profile_path(SAMPLE))
-        self.assertEqual(harness.read_bytes(harness.ETHERNET_UPDATE_SETTINGS), STATIC_RECORD)
+        self.assertEqual(harness.read_bytes(app.update_settings_path), STATIC_RECORD)
         self.assertEqual(app.wait_handler_calls(1), [["finalize_ethernet", "ethernet"]])
 
     def test_normal_mode_finalize_then_rollback(self):
@@ -120,7 +116,7 @@ class SaveEthernet(harness.AppTestCase):
                          [["unlock"], ["finalize_ethernet", "ethernet"], ["rollback"]])
         self.assertEqual(harness.read_bytes(app.profile_path("ethernet.nmconnection")),
                          DHCP_FILE)
-        self.assertEqual(harness.read_bytes(harness.ETHERNET_UPDATE_SETTINGS), DHCP_RECORD)
+        self.assertEqual(harness.read_bytes(app.update_settings_path), DHCP_RECORD)
 
 
 if __name__ == "__main__":

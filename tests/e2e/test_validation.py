@@ -31,7 +31,6 @@ CASES = [
 class Validation(harness.AppTestCase):
 
     def test_invalid_input_shows_dialog_and_writes_nothing(self):
-        self.take_update_settings()
         for tab, typed, primary, secondary, error in CASES:
             with self.subTest(tab=tab, typed=typed), self.app_run(mode="debug") as app:
                 app.window()
@@ -52,7 +51,7 @@ class Validation(harness.AppTestCase):
                     self.assertEqual(app.get_entry(label), text)
                 self.assertIn(error, app.stderr_lines())
                 self.assertFilesEqual(app, harness.sample_files())
-                self.assertFalse(os.path.lexists(harness.ETHERNET_UPDATE_SETTINGS))
+                self.assertFalse(os.path.lexists(app.update_settings_path))
                 self.assertEqual(app.handler_calls(), [])
 
                 # A second failed attempt replaces the dialog; still only one.

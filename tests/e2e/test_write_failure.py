@@ -38,7 +38,6 @@ CASES = [
 class WriteFailure(harness.AppTestCase):
 
     def test_failed_write_keeps_old_files_and_finalizes_nothing(self):
-        self.take_update_settings()
         for what, edit, tab in CASES:
             with self.subTest(what), self.app_run(mode="debug", read_only=True) as app:
                 app.window()
@@ -54,7 +53,7 @@ class WriteFailure(harness.AppTestCase):
 
                 self.assertTrue(app.running())
                 self.assertFilesEqual(app, harness.sample_files())
-                self.assertFalse(os.path.lexists(harness.ETHERNET_UPDATE_SETTINGS))
+                self.assertFalse(os.path.lexists(app.update_settings_path))
                 self.assertNotIn("File created at /tmp/ethernetUpdateSettings",
                                  app.stdout_lines())
                 self.assertTrue(app.stderr().strip(), "the failure is reported on stderr")
