@@ -36,6 +36,7 @@ SOURCE_DIR = os.environ.get(
 )
 BINARY = os.environ.get("ORVIK_E2E_BINARY", "")
 SAMPLE_PROFILES = os.path.join(SOURCE_DIR, "examples", "Ethernet_Test_Connections")
+SAMPLE_PASSWORD = "FieldTest2024"  # the psk of the sample access point
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
 
 pyatspi = None  # imported once the private buses exist
@@ -416,6 +417,11 @@ class App:
         self.process = None
         self.returncode = None
         self.mounts = []
+        self._kept = None
+        self.start_log = os.path.join(self.dir, "handler-starts.log")
+        # Proof afterwards that a normal-mode run left the machine's own
+        # connection directory alone.
+        self.system_snapshot = directory_snapshot(SYSTEM_CONNECTIONS)
         if mode == "normal":
             self.mounts, self.profile_dir = system_connections_mount(self.dir)
         elif mode == "debug":
@@ -464,6 +470,7 @@ class App:
                                      env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
+        env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
         env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
         if self.mode == "debug":
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
@@ -485,7 +492,6 @@ class App:
         they happened to finish starting, which may differ."""
         directory = os.path.join(self.dir, "bin")
         os.mkdir(directory)
-        self.start_log = os.path.join(self.dir, "handler-starts.log")
         wrapper = os.path.join(directory, "orvik-network-permissions-handler")
         real = os.path.join(TOOLS_DIR, "orvik-network-permissions-handler")
         with open(wrapper, "w") as f:
@@ -623,8 +629,13 @@ class App:
                 f.close()
 
     def close(self):
+        """Stops the program and removes the run directory; what the run
+        printed and logged stays readable."""
+        if self._kept is not None:
+            return
         self.stop()
-        self._report = self.output_report()
+        self._kept = {path: self._read_text(path) for path in
+                      (self.stdout_path, self.stderr_path, self.handler_log, self.start_log)}
         shutil.rmtree(self.dir, ignore_errors=True)
 
     # What the run left behind.
@@ -640,8 +651,9 @@ class App:
     def stderr_lines(self):
         return self.stderr().splitlines()
 
-    @staticmethod
-    def _read_text(path):
+    def _read_text(self, path):
+        if self._kept is not None:
+            return self._kept.get(path, "")
         try:
             with open(path, "rb") as f:
                 return f.read().decode("utf-8", "replace")
@@ -665,8 +677,6 @@ class App:
         return self.handler_calls()
 
     def output_report(self):
-        if hasattr(self, "_report"):
-            return self._report
         return ("--- stdout ---\n" + self.stdout() + "--- stderr ---\n" + self.stderr()
                 + "--- handler log ---\n" + self._read_text(self.handler_log))
 
@@ -681,6 +691,18 @@ class AppTestCase(unittest.TestCase):
 
     def setUp(self):
         self.apps = []
+        # Passwords that no output may show; tests add the ones they type.
+        self.secrets = {SAMPLE_PASSWORD}
+
+    def tearDown(self):
+        for app in self.apps:
+            printed = {"stdout": app.stdout(), "stderr": app.stderr(),
+                       "handler log": "\n".join(map("\t".join, app.handler_calls()))}
+            for secret in self.secrets:
+                for where, text in printed.items():
+                    self.assertNotIn(secret, text, f"a password shows in the {where}")
+            self.assertEqual(directory_snapshot(SYSTEM_CONNECTIONS), app.system_snapshot,
+                             "the machine's connection directory changed")
 
     def start_app(self, **kwargs):
         app = App(**kwargs)

@@ -70,6 +70,7 @@ class FormsFromFiles(harness.AppTestCase):
     def test_dhcp_ethernet_and_wifi_client(self):
         directory = self.profiles({"lan.nmconnection": ETHERNET_DHCP,
                                    "home.nmconnection": WIFI_CLIENT})
+        self.secrets.add("correct-horse-battery")
         app = self.start_app(mode="debug", profiles=directory)
         app.window()
         self.assertTrue(is_checked(app.radio("Dynamic IP")))

@@ -1,24 +1,14 @@
 """Normal mode: the run is bracketed by "unlock" and "rollback". The program
 runs in a private mount namespace whose system connection directory is a
-scratch copy of the sample profiles; the machine's own directory is checked
-to be untouched."""
+scratch copy of the sample profiles (the harness checks that the machine's
+own directory stays untouched)."""
 
-import os
 import unittest
 
 import harness
-from harness import wait_for
 
 
 class NormalMode(harness.AppTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.real_before = harness.directory_snapshot(harness.SYSTEM_CONNECTIONS)
-
-    def tearDown(self):
-        self.assertEqual(harness.directory_snapshot(harness.SYSTEM_CONNECTIONS), self.real_before,
-                         "the machine's connection directory changed")
 
     def test_exit_without_saving_unlock_then_rollback_twice(self):
         app = self.start_app(mode="normal")

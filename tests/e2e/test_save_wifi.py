@@ -8,7 +8,6 @@ import harness
 from harness import press
 
 SAMPLE = "Hotspot.nmconnection"
-SAMPLE_PASSWORD = "FieldTest2024"
 CLIENT_PASSWORD = "S3cret-Passw0rd"
 AP_PASSWORD = "New Passw0rd_1"
 
@@ -67,11 +66,9 @@ AP_FILE = (b"[connection]\n"
 
 class SaveWifi(harness.AppTestCase):
 
-    def assertNoPassword(self, app, *passwords):
-        for password in passwords:
-            for name, text in (("stdout", app.stdout()), ("stderr", app.stderr()),
-                               ("handler log", "\n".join(map("\t".join, app.handler_calls())))):
-                self.assertNotIn(password, text, f"password in {name}")
+    def setUp(self):
+        super().setUp()
+        self.secrets |= {CLIENT_PASSWORD, AP_PASSWORD}
 
     def save_client(self, app):
         app.window()
@@ -95,7 +92,6 @@ class SaveWifi(harness.AppTestCase):
         self.assertEqual(stat.S_IMODE(os.stat(app.profile_path("wlan0.nmconnection")).st_mode),
                          0o600)
         self.assertEqual(app.wait_handler_calls(1), [["finalize_wifi", "Orvik"]])
-        self.assertNoPassword(app, CLIENT_PASSWORD, SAMPLE_PASSWORD)
 
     def test_access_point_edited_in_place(self):
         app = self.start_app(mode="debug")
@@ -111,7 +107,6 @@ class SaveWifi(harness.AppTestCase):
         expected[SAMPLE] = AP_FILE
         self.assertFilesEqual(app, expected)
         self.assertEqual(app.wait_handler_calls(1), [["finalize_wifi", "Hotspot"]])
-        self.assertNoPassword(app, AP_PASSWORD, SAMPLE_PASSWORD)
 
     def test_disabled_removes_the_profile(self):
         app = self.start_app(mode="debug")
@@ -124,7 +119,6 @@ class SaveWifi(harness.AppTestCase):
         del expected[SAMPLE]
         self.assertFilesEqual(app, expected)
         self.assertEqual(app.wait_handler_calls(1), [["finalize_wifi"]])
-        self.assertNoPassword(app, SAMPLE_PASSWORD)
 
     def test_normal_mode_finalize_then_rollback(self):
         app = self.start_app(mode="normal")
@@ -133,7 +127,6 @@ class SaveWifi(harness.AppTestCase):
         self.assertEqual(app.handler_calls_in_start_order(),
                          [["unlock"], ["finalize_wifi", "Orvik"], ["rollback"]])
         self.assertEqual(harness.read_bytes(app.profile_path("wlan0.nmconnection")), CLIENT_FILE)
-        self.assertNoPassword(app, CLIENT_PASSWORD, SAMPLE_PASSWORD)
 
 
 if __name__ == "__main__":

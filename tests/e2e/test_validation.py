@@ -20,7 +20,7 @@ CASES = [
      "Invalid format for IP Address or Subnet Mask"),
     ("Wifi", {"IP Address": " 10.42.0.256"}, WIFI, "Invalid IP Address",
      "Invalid format for IP Address or Subnet Mask, or invalid wifi mode"),
-    ("Wifi", {"Password": "short"}, WIFI, "Invalid " + PASSWORD_RULE,
+    ("Wifi", {"Password": "Sh0rt"}, WIFI, "Invalid " + PASSWORD_RULE,
      "Invalid format for IP Address or Subnet Mask, or invalid wifi mode"),
     ("Wifi", {"Subnet Mask": "255.255.0.255", "Password": "Field!Test2024"}, WIFI,
      "Invalid Subnet Mask, " + PASSWORD_RULE,
@@ -31,6 +31,7 @@ CASES = [
 class Validation(harness.AppTestCase):
 
     def test_invalid_input_shows_dialog_and_writes_nothing(self):
+        self.secrets |= {"Sh0rt", "Field!Test2024"}
         for tab, typed, primary, secondary, error in CASES:
             with self.subTest(tab=tab, typed=typed), self.app_run(mode="debug") as app:
                 app.window()
