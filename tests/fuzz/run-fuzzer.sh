@@ -16,9 +16,10 @@ mkdir -p "$corpus" "$artifacts"
 if [ -z "${ORVIK_FUZZ_TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   ORVIK_FUZZ_TMPDIR=/dev/shm
 fi
-export TMPDIR=${ORVIK_FUZZ_TMPDIR:-${TMPDIR:-/tmp}}
-seeds=$(mktemp -d)
-trap 'rm -rf "$seeds"' EXIT
+scratch=$(mktemp -d "${ORVIK_FUZZ_TMPDIR:-${TMPDIR:-/tmp}}/orvik-fuzz-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+seeds=$scratch/seeds
+mkdir "$seeds"
 
 profiles=()
 if [ -d "$src/examples" ]; then
@@ -60,5 +61,5 @@ case "$name" in
 esac
 
 echo "$name: ${seconds}s from $(ls "$seeds" | wc -l) seeds and $(ls "$corpus" | wc -l) corpus entries"
-exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
+TMPDIR=$scratch "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
   -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds"
