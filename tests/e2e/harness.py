@@ -411,6 +411,13 @@ class App:
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
         self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
+        try:
+            self._prepare(mode, profiles, args, read_only, env)
+        except BaseException:
+            shutil.rmtree(self.dir, ignore_errors=True)
+            raise
+
+    def _prepare(self, mode, profiles, args, read_only, env):
         self.handler_log = os.path.join(self.dir, "handler.log")
         self.stdout_path = os.path.join(self.dir, "stdout.txt")
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
@@ -435,9 +442,9 @@ class App:
             if not private_mounts_available():
                 raise unittest.SkipTest("a read-only connection directory needs a private "
                                         "mount namespace; not available here")
-            self.mounts.append((self.profile_dir, self.profile_dir, True))
-            if mode == "normal":  # the private copy is seen under the system path
-                self.mounts[-1] = (self.profile_dir, SYSTEM_CONNECTIONS, True)
+            # In normal mode the copy is seen under the system path.
+            target = SYSTEM_CONNECTIONS if mode == "normal" else self.profile_dir
+            self.mounts.append((self.profile_dir, target, True))
         self.args = ["1"] if mode == "debug" and args is None else list(args or [])
         self.extra_env = dict(env or {})
         # A private /tmp keeps /tmp/ethernetUpdateSettings to this run: runs
