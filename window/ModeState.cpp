@@ -2,6 +2,7 @@
 // from its keyfile at start-up, a keyfile restarted from its template when the
 // operator chose another mode, and the Wi-Fi keyfile removed when disabled.
 #include "window/NetworkManagerWindow.h"
+#include <cerrno>
 
 #include <cstdio>
 #include <string>
@@ -83,15 +84,18 @@ bool NetworkManagerWindow::reconcileWifiFileWithMode() {
         [this] { return connectionSettings->getWifiPath(); });
 }
 
-void NetworkManagerWindow::removeWifiSettingsFile() {
+bool NetworkManagerWindow::removeWifiSettingsFile() {
     traceOut("Removing existing Wi-Fi settings file at " + wifiPath);
     // The entries go back to the stored values while the file still exists.
     resetWifiCredentials();
-    if (!wifiPath.empty()) {
-        (void)std::remove(wifiPath.c_str());
+    // A profile that is still there must not be reported as disabled; one that
+    // is already gone is.
+    if (!wifiPath.empty() && std::remove(wifiPath.c_str()) != 0 && errno != ENOENT) {
+        return false;
     }
     // ConnectionSettings keeps its record of the deleted path.
     wifiPath.clear();
+    return true;
 }
 
 void NetworkManagerWindow::resetWifiCredentials() {

@@ -38,7 +38,8 @@ public:
     // False when a template had to be written and could not be.
     bool reconcileEthernetFileWithMode();
     bool reconcileWifiFileWithMode();
-    void removeWifiSettingsFile();
+    // False when the keyfile exists and could not be deleted (the path is kept).
+    bool removeWifiSettingsFile();
     void resetWifiCredentials();
 
     // Address notation (pure; forward to the free functions of AddressNotation.h).

@@ -188,7 +188,12 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
 
 bool NetworkManagerWindow::saveSelectedWifiMode() {
     if (selectedWifiMode == "disabled") {
-        removeWifiSettingsFile();
+        if (!removeWifiSettingsFile()) {
+            traceErr("Error: Unable to remove the Wifi settings file " + wifiPath);
+            showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
+                            "Unable to remove " + wifiPath);
+            return false;
+        }
         return true;
     }
     if (selectedWifiMode == "ap" || selectedWifiMode == "infrastructure") {

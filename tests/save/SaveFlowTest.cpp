@@ -912,6 +912,27 @@ TEST_F(SaveFlow, DisabledWifiRemovesTheProfileAndFinalizesWithoutAnId) {
     EXPECT_FALSE(window->get_visible());
 }
 
+TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
+    useKeyfiles({{"Home.nmconnection", kClientWifi}});
+    open();
+    // A non-empty directory cannot be removed, even by root.
+    const std::string path = dir.file("Home.nmconnection");
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    writeFile(path + "/kept", "kept");
+    showTab(1);
+    window->getWifiGrid().getWifiModeBox().getDisabledButton().set_active(true);
+    Capture err(2);
+    clickSave();
+    EXPECT_EQ(readFile(path + "/kept"), "kept");
+    EXPECT_NE(err.text().find("Error: Unable to remove the Wifi settings file " + path),
+              std::string::npos);
+    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                 "Unable to remove " + path);
+    EXPECT_EQ(window->getWindowWifiPath(), path);
+    expectStillOpen();
+}
+
 TEST_F(SaveFlow, OnlyTheShowingTabIsSaved) {
     useKeyfiles({{"Wired.nmconnection", kStaticEthernet}, {"Home.nmconnection", kRealisticClient}});
     open();
