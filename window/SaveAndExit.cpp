@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -22,13 +23,24 @@ namespace {
 // Read by the permissions handler after "finalize_ethernet".
 const char* const kEthernetUpdateSettingsPath = "/tmp/ethernetUpdateSettings";
 
-const char* const kCarryRule = "must not contain ; # or \" and must not end with a space";
+const char* const kCarryRule =
+    "must not contain ; # \" \\ or control characters, nor begin or end with a space";
 
-// The keyfile engine writes such a value in double quotes, and NetworkManager
-// would take the quotes as part of the value.
-bool engineWouldQuote(const std::string& value) {
-    return value.find_first_of(";#\"") != std::string::npos ||
-           (!value.empty() && value.back() == ' ');
+// Whether a keyfile can carry the value to NetworkManager as typed. The engine
+// writes ; # " and a trailing space in double quotes, which NetworkManager
+// keeps as part of the value; readers drop leading blanks; NetworkManager
+// reads a backslash as the start of an escape; control characters break or
+// rewrite the line.
+bool carriedUnchanged(const std::string& value) {
+    if (value.find_first_of(";#\"\\") != std::string::npos) {
+        return false;
+    }
+    for (unsigned char c : value) {
+        if (c < 32 || c == 127) {
+            return false;
+        }
+    }
+    return value.empty() || (value.front() != ' ' && value.back() != ' ');
 }
 
 std::string errorText() {
@@ -130,6 +142,139 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
     return true;
 }
 
+// Keeps aside the keyfiles a save may replace, so that a save that fails
+// part-way (the writers change one key at a time) leaves them byte for byte as
+// they were. Putting them back needs only rename and unlink, which need no
+// free space; keeping them aside is the only step that does, and it comes
+// before anything is changed.
+class SaveGuard {
+public:
+    SaveGuard() = default;
+    SaveGuard(const SaveGuard&) = delete;
+    SaveGuard& operator=(const SaveGuard&) = delete;
+    ~SaveGuard() { release(); }
+
+    // False, with the reason, when path holds something other than a keyfile
+    // or cannot be kept aside; nothing has been changed then.
+    bool keep(const std::string& path, std::string& reason) {
+        if (path.empty()) {
+            return true;
+        }
+        for (const Kept& k : kept) {
+            if (k.path == path) {
+                return true;
+            }
+        }
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            if (errno != ENOENT) {
+                reason = errorText();
+                return false;
+            }
+            kept.push_back({path, ""});
+            return true;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            // The engine writes through a link to its target; the template
+            // replaces the link itself. Keep both.
+            char target[4096];
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+            char* resolved = ::realpath(path.c_str(), nullptr);
+            std::string resolvedPath = resolved != nullptr ? resolved : "";
+            std::free(resolved);
+            if (n < 0 || resolvedPath.empty()) {
+                reason = errorText();
+                return false;
+            }
+            std::string copy = directoryOf(path) + "/." + baseNameOf(path) + ".kept";
+            ::unlink(copy.c_str());
+            if (::symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), copy.c_str()) !=
+                0) {
+                reason = errorText();
+                return false;
+            }
+            kept.push_back({path, copy});
+            return keep(resolvedPath, reason);
+        }
+        if (!S_ISREG(status.st_mode)) {
+            reason = "not a regular file";
+            return false;
+        }
+        std::string copy;
+        if (!copyAside(path, status, copy, reason)) {
+            return false;
+        }
+        kept.push_back({path, copy});
+        return true;
+    }
+
+    // Puts every kept file back and removes what the save created.
+    void restore() {
+        for (auto k = kept.rbegin(); k != kept.rend(); ++k) {
+            if (k->copy.empty()) {
+                ::unlink(k->path.c_str());
+            } else if (::rename(k->copy.c_str(), k->path.c_str()) == 0) {
+                syncDirectory(directoryOf(k->path));
+            }
+        }
+        kept.clear();
+    }
+
+    // The save went through: drop the copies.
+    void release() {
+        for (const Kept& k : kept) {
+            if (!k.copy.empty()) {
+                ::unlink(k.copy.c_str());
+            }
+        }
+        kept.clear();
+    }
+
+private:
+    struct Kept {
+        std::string path;
+        std::string copy; // empty: path did not exist
+    };
+
+    static bool copyAside(const std::string& path, const struct stat& status, std::string& copy,
+                          std::string& reason) {
+        std::string bytes;
+        const int in = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const bool read = in >= 0 && readAll(in, bytes);
+        if (in >= 0) {
+            ::close(in);
+        }
+        if (!read) {
+            reason = errorText();
+            return false;
+        }
+        copy = directoryOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
+        const int out = mkostemp(copy.data(), O_NOFOLLOW | O_CLOEXEC);
+        if (out < 0) {
+            reason = errorText();
+            return false;
+        }
+        // Put back by rename, so the copy carries the original's owner and mode.
+        (void)::fchown(out, status.st_uid, status.st_gid);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        bool ok = ::fchmod(out, status.st_mode & 07777) == 0 && writeAll(out, bytes) &&
+                  ::futimens(out, times) == 0 && ::fsync(out) == 0;
+        if (!ok) {
+            reason = errorText();
+        }
+        if (::close(out) != 0 && ok) {
+            ok = false;
+            reason = errorText();
+        }
+        if (!ok) {
+            ::unlink(copy.c_str());
+        }
+        return ok;
+    }
+
+    std::vector<Kept> kept;
+};
+
 } // namespace
 
 void NetworkManagerWindow::onSaveAndExit() {
@@ -172,17 +317,31 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
         traceErr("Invalid format for IP Address or Subnet Mask");
         return false;
     }
-    bool saved = reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode);
-    if (saved) {
-        writeEthernetUpdateSettings();
-        saved = unquoteListValues(ethernetPath);
+    const std::string keptPath = ethernetPath;
+    SaveGuard guard;
+    std::string reason;
+    bool saved =
+        guard.keep(ethernetPath, reason) &&
+        guard.keep(connectionSettings->getDirectoryPath() + "/ethernet.nmconnection", reason);
+    if (!saved) {
+        traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath + ": " + reason);
+    } else {
+        saved = reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
+                unquoteListValues(ethernetPath);
+        if (!saved) {
+            traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath);
+            guard.restore();
+            ethernetPath = keptPath;
+        }
     }
     if (!saved) {
-        traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath);
         showErrorDialog(ethernetErrorDialog, "Your Ethernet settings could not be saved",
                         "Unable to write " + ethernetPath);
         return false;
     }
+    // The record describes a saved keyfile only, so it comes last; the
+    // handler reads neither before the finalize action.
+    writeEthernetUpdateSettings();
     return true;
 }
 
@@ -210,14 +369,15 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
     }
 
     // The fix-up strips quotes only from the list values; an SSID or a password
-    // that the engine would quote cannot be stored as typed. The AP password
-    // check matters only for a trailing space: validation bars the rest.
+    // that the file cannot carry would reach NetworkManager changed. For the
+    // access-point password this adds only the blanks at either end to what
+    // validation already bars.
     WifiCredentials& credentials = wifiGrid.getWifiCredentials();
     std::vector<std::string> refused;
-    if (engineWouldQuote(credentials.getSsid())) {
+    if (!carriedUnchanged(credentials.getSsid())) {
         refused.push_back("SSID");
     }
-    if (engineWouldQuote(credentials.getPassword())) {
+    if (!carriedUnchanged(credentials.getPassword())) {
         refused.push_back("Password");
     }
     if (!refused.empty()) {
@@ -231,10 +391,23 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
         return false;
     }
 
-    const bool saved =
-        reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) && unquoteListValues(wifiPath);
+    const std::string keptPath = wifiPath;
+    SaveGuard guard;
+    std::string reason;
+    bool saved = guard.keep(wifiPath, reason) &&
+                 guard.keep(connectionSettings->getDirectoryPath() + "/wlan0.nmconnection", reason);
     if (!saved) {
-        traceErr("Error: Unable to save the Wifi settings to " + wifiPath);
+        traceErr("Error: Unable to save the Wifi settings to " + wifiPath + ": " + reason);
+    } else {
+        saved = reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) &&
+                unquoteListValues(wifiPath);
+        if (!saved) {
+            traceErr("Error: Unable to save the Wifi settings to " + wifiPath);
+            guard.restore();
+            wifiPath = keptPath;
+        }
+    }
+    if (!saved) {
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                         "Unable to write " + wifiPath);
         return false;

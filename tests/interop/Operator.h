@@ -63,19 +63,19 @@ inline Gtk::Entry& entryAt(Gtk::Widget& panel, int column, int row) {
 
 struct Wifi {
     std::string mode; // "infrastructure", "ap" or "disabled"
-    std::string ssid;
-    std::string password;
-    std::string ip;
-    std::string mask;
+    std::string ssid{};
+    std::string password{};
+    std::string ip{};
+    std::string mask{};
     std::string channel = "0"; // "0" is "Auto"
 };
 
 struct Ethernet {
     std::string mode; // "manual" or "auto"
-    std::string ip;
-    std::string mask;
-    std::string gateway;
-    std::string dns;
+    std::string ip{};
+    std::string mask{};
+    std::string gateway{};
+    std::string dns{};
 };
 
 inline void enterWifi(NetworkManagerWindow& w, const Wifi& in) {

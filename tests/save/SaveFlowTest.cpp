@@ -1005,18 +1005,28 @@ TEST_F(SaveFlow, RejectedAccessPointValuesAfterAModeChangeTouchNoFile) {
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, SsidOrPasswordTheEngineWouldQuoteStopsTheSaveBeforeAnyFile) {
-    const std::string rule = "(must not contain ; # or \" and must not end with a space)";
+TEST_F(SaveFlow, SsidOrPasswordTheFileCannotCarryStopsTheSaveBeforeAnyFile) {
+    const std::string rule =
+        "(must not contain ; # \" \\ or control characters, nor begin or end with a space)";
     struct Case {
         bool accessPoint;
         std::string ssid, password, fields;
     };
     const std::vector<Case> cases = {
-        {false, "Cafe;Guest", "secretpass", "SSID"},    {false, "Net#1", "secretpass", "SSID"},
-        {false, "My \"Net\"", "secretpass", "SSID"},    {false, "HomeNet ", "secretpass", "SSID"},
-        {false, "HomeNet", "pa;ss#word\"", "Password"}, {false, "HomeNet", "secret ", "Password"},
-        {false, "A;B", "c#d", "SSID, Password"},        {true, "AP;1", "abcdefgh1", "SSID"},
+        {false, "Cafe;Guest", "secretpass", "SSID"},
+        {false, "Net#1", "secretpass", "SSID"},
+        {false, "My \"Net\"", "secretpass", "SSID"},
+        {false, "HomeNet ", "secretpass", "SSID"},
+        {false, "HomeNet", "pa;ss#word\"", "Password"},
+        {false, "HomeNet", "secret ", "Password"},
+        {false, "A;B", "c#d", "SSID, Password"},
+        {true, "AP;1", "abcdefgh1", "SSID"},
         {true, "Field-AP", "abcdefgh ", "Password"},
+        {false, " Lead", "secretpass", "SSID"},
+        {false, "HomeNet", "back\\slash9", "Password"},
+        {false, "Tab\tNet", "secretpass", "SSID"},
+        {true, "Field-AP", " leading key", "Password"},
+        {false, "Line\nBreak", "secretpass", "SSID"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ssid + " / " + c.fields);
@@ -1046,35 +1056,41 @@ TEST_F(SaveFlow, SsidOrPasswordTheEngineWouldQuoteStopsTheSaveBeforeAnyFile) {
     }
 }
 
-TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSave) {
+TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSaveAndPutsTheOldFileBack) {
     useKeyfiles({{"Wired.nmconnection", kRealisticEthernet}});
     open();
     setEthernet("10.0.0.99", "255.255.255.0", "10.0.0.1", "10.0.0.1");
-    const auto before = snapshot(dir.path());
+    const std::string path = dir.file("Wired.nmconnection");
+    const struct stat old = statOf(path);
     PipeCapture capture;
     {
-        FileSizeLimit limit(64);
+        // Room for a copy of the old file, not for the first key that grows it.
+        FileSizeLimit limit(static_cast<long>(kRealisticEthernet.size()));
         clickSave();
     }
-    const std::string path = dir.file("Wired.nmconnection");
     EXPECT_NE(capture.err().find("Error: Unable to save the Ethernet settings to " + path + "\n"),
               std::string::npos)
         << capture.err();
-    EXPECT_EQ(snapshot(dir.path()), before);
+    // The old file is back under its name: same bytes, mode, owner and time,
+    // and nothing else is left in the directory.
+    EXPECT_EQ(readFile(path), kRealisticEthernet);
+    const struct stat now = statOf(path);
+    EXPECT_EQ(now.st_mode, old.st_mode);
+    EXPECT_EQ(now.st_uid, old.st_uid);
+    EXPECT_EQ(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
+    EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+    EXPECT_FALSE(testsupport::exists(kRecordPath));
     expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
                  "Unable to write " + path);
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, FailedFixUpIsAFailedSave) {
-    // Every key already holds its value, so only the fix-up has to write.
-    std::string quoted = kRealisticClient;
-    quoted.replace(quoted.find("permissions=user:orvik:;"), 24, "permissions=\"user:orvik:;\"");
-    useKeyfiles({{"Home.nmconnection", quoted}});
+TEST_F(SaveFlow, SaveThatCannotKeepTheOldFileAsideChangesNothing) {
+    useKeyfiles({{"Home.nmconnection", kRealisticClient}});
     open();
     showTab(1);
-    setSsid("OldNet");
-    setPassword("oldpassword");
+    setSsid("NewNet");
     const auto before = snapshot(dir.path());
     PipeCapture capture;
     {
@@ -1082,7 +1098,7 @@ TEST_F(SaveFlow, FailedFixUpIsAFailedSave) {
         clickSave();
     }
     const std::string path = dir.file("Home.nmconnection");
-    EXPECT_NE(capture.err().find("Error: Unable to save the Wifi settings to " + path + "\n"),
+    EXPECT_NE(capture.err().find("Error: Unable to save the Wifi settings to " + path + ": "),
               std::string::npos)
         << capture.err();
     EXPECT_EQ(snapshot(dir.path()), before);
