@@ -1,5 +1,6 @@
 #include "connection/ConnectionSettings.h"
 
+#include "connection/DurableFile.h"
 #include "connection/Trace.h"
 #include "keyfile/keyfile.h"
 
@@ -52,49 +53,6 @@ const char wifiTemplate[] = "[connection]\n"
 bool isDirectory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Replaces `path` (in `directory`, named `fileName`) with `contents`, mode 0600.
-// The bytes go to a fresh file beside the target first, so a crash or a full
-// disk leaves either the old file or the complete new one, never a torn one.
-bool replaceFileAtomically(const std::string& directory, const std::string& fileName,
-                           const std::string& path, const char* contents, size_t size) {
-    std::string tempPath;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempPath = directory + "/." + fileName + ".tmp" + std::to_string(::getpid()) + "-" +
-                   std::to_string(attempt);
-        fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    if (fd < 0) {
-        return false;
-    }
-    // The umask may have taken bits off; the profile must be exactly 0600.
-    bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, contents, size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && std::rename(tempPath.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tempPath.c_str());
-    }
-    return ok;
 }
 
 // Decimal text without allocation, for use between fork and exec.
@@ -245,10 +203,12 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
 }
 
 bool ConnectionSettings::createDefaultEthernetConnection() {
-    const std::string fileName = "ethernet.nmconnection";
-    ethernetConnectionPath = networkManagerDirectoryPath + "/" + fileName;
-    if (!replaceFileAtomically(networkManagerDirectoryPath, fileName, ethernetConnectionPath,
-                               ethernetTemplate, sizeof ethernetTemplate - 1)) {
+    ethernetConnectionPath = networkManagerDirectoryPath + "/ethernet.nmconnection";
+    std::string reason;
+    // Exactly 0600 whatever the umask: the profile will hold the settings.
+    if (!durable::replaceFile(ethernetConnectionPath,
+                              std::string(ethernetTemplate, sizeof ethernetTemplate - 1), 0600,
+                              reason)) {
         traceErr("Failed to create new Ethernet connection file at: " + ethernetConnectionPath);
         return false;
     }
@@ -257,10 +217,11 @@ bool ConnectionSettings::createDefaultEthernetConnection() {
 }
 
 bool ConnectionSettings::createDefaultWifiConnection() {
-    const std::string fileName = "wlan0.nmconnection";
-    wifiConnectionPath = networkManagerDirectoryPath + "/" + fileName;
-    if (!replaceFileAtomically(networkManagerDirectoryPath, fileName, wifiConnectionPath,
-                               wifiTemplate, sizeof wifiTemplate - 1)) {
+    wifiConnectionPath = networkManagerDirectoryPath + "/wlan0.nmconnection";
+    std::string reason;
+    // Exactly 0600 whatever the umask: the profile will hold the settings.
+    if (!durable::replaceFile(wifiConnectionPath,
+                              std::string(wifiTemplate, sizeof wifiTemplate - 1), 0600, reason)) {
         traceErr("Failed to create new Wi-Fi connection file at: " + wifiConnectionPath);
         return false;
     }
