@@ -166,25 +166,31 @@ def private_mounts_available():
 
 
 # Inside the namespace: optionally give the program a private /tmp (the run
-# directory, itself under /tmp, stays reachable at its own path), then mount
-# each source over its target, check that each mount is in effect (so nothing
-# can reach the real directory), then start the program.
-# Arguments: private tmp or "", run directory, count, count triples of
-# source target ro|rw, then the command.
+# directory, the source tree and the program's directory stay reachable at
+# their own paths, should they live under /tmp), then mount each source over
+# its target, check that each mount is in effect (so nothing can reach the
+# real directory), then start the program.
+# Arguments: private tmp or "", run directory, source tree, program directory,
+# count, count triples of source target ro|rw, then the command.
 _MOUNT_SCRIPT = r"""
 set -e
 same() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
-private_tmp=$1 run=$2 count=$3; shift 3
+keep() {
+  case $1 in /tmp/*)
+    mkdir -p "$1"
+    mount --no-canonicalize --bind "/proc/self/fd/$2" "$1" ;;
+  esac
+}
+private_tmp=$1 run=$2 src=$3 bin=$4 count=$5; shift 5
 if [ -n "$private_tmp" ]; then
   want=$(stat -c %d:%i "$private_tmp")
-  exec 3<"$run"
+  exec 3<"$run" 4<"$src" 5<"$bin"
   mount --bind "$private_tmp" /tmp
   [ "$(stat -c %d:%i /tmp)" = "$want" ] || { echo "private /tmp not in effect" >&2; exit 97; }
-  case $run in /tmp/*)
-    mkdir -p "$run"
-    mount --no-canonicalize --bind /proc/self/fd/3 "$run" ;;
-  esac
-  exec 3<&-
+  keep "$run" 3
+  keep "$src" 4
+  keep "$bin" 5
+  exec 3<&- 4<&- 5<&-
   same "$private_tmp" /tmp || { echo "run directory not reachable" >&2; exit 97; }
 fi
 while [ "$count" -gt 0 ]; do
@@ -200,7 +206,9 @@ exec "$@"
 def in_private_mounts(mounts, command, private_tmp="", run_dir=""):
     """Wraps command so that it runs with mounts = [(source, target, read_only)]
     and, when private_tmp names a directory, with that directory as /tmp."""
-    args = [private_tmp, run_dir, str(len(mounts))]
+    program_dir = os.path.dirname(os.path.realpath(BINARY)) if BINARY else "/"
+    args = [private_tmp, run_dir or "/", os.path.realpath(SOURCE_DIR), program_dir,
+            str(len(mounts))]
     for source, target, read_only in mounts:
         args += [source, target, "ro" if read_only else "rw"]
     return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _MOUNT_SCRIPT,
