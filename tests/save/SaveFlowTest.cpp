@@ -29,6 +29,8 @@
 #include "window/NetworkManagerWindow.h"
 
 using testsupport::Capture;
+using testsupport::kEthernetTemplate;
+using testsupport::kWifiTemplate;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
@@ -38,29 +40,6 @@ namespace {
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kRecordPath = "/tmp/ethernetUpdateSettings";
-
-const std::string kEthernetTemplate = "[connection]\n"
-                                      "id=new_ethernet_connection\n"
-                                      "type=ethernet\n"
-                                      "autoconnect-priority=-999\n"
-                                      "interface-name=eth0\n"
-                                      "\n[ethernet]\n"
-                                      "\n[ipv4]\n"
-                                      "method=auto\n"
-                                      "\n[ipv6]\n"
-                                      "addr-gen-mode=stable-privacy\n"
-                                      "method=auto\n"
-                                      "\n[proxy]";
-
-const std::string kWifiTemplate = "[connection]\n"
-                                  "id=new_wifi_connection\n"
-                                  "type=wifi\n"
-                                  "interface-name=wlan0"
-                                  "\n[wifi]\n"
-                                  "ssid=my_new_wifi"
-                                  "\n[ipv4]\n"
-                                  "method=auto"
-                                  "\n[proxy]";
 
 // The static example: 192.168.1.50, 255.255.255.0, 192.168.1.1, DNS 8.8.8.8.
 const std::string kEthernetStaticFromTemplate = "[connection]\n"

@@ -16,6 +16,31 @@
 
 namespace testsupport {
 
+// The default profiles as the program must write them, byte for byte (189 and
+// 117 bytes, no line feed at the end).
+inline const std::string kEthernetTemplate = "[connection]\n"
+                                             "id=new_ethernet_connection\n"
+                                             "type=ethernet\n"
+                                             "autoconnect-priority=-999\n"
+                                             "interface-name=eth0\n"
+                                             "\n[ethernet]\n"
+                                             "\n[ipv4]\n"
+                                             "method=auto\n"
+                                             "\n[ipv6]\n"
+                                             "addr-gen-mode=stable-privacy\n"
+                                             "method=auto\n"
+                                             "\n[proxy]";
+
+inline const std::string kWifiTemplate = "[connection]\n"
+                                         "id=new_wifi_connection\n"
+                                         "type=wifi\n"
+                                         "interface-name=wlan0"
+                                         "\n[wifi]\n"
+                                         "ssid=my_new_wifi"
+                                         "\n[ipv4]\n"
+                                         "method=auto"
+                                         "\n[proxy]";
+
 // A fresh directory under $TMPDIR, removed with everything in it on destruction.
 class TempDir {
 public:
@@ -74,7 +99,10 @@ public:
         saved_ = dup(fd_);
         dup2(tmpFd_, fd_);
     }
-    ~Capture() { restore(); std::remove(path_.c_str()); }
+    ~Capture() {
+        restore();
+        std::remove(path_.c_str());
+    }
 
     std::string text() {
         restore();

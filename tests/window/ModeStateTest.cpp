@@ -8,30 +8,10 @@
 
 using namespace windowtest;
 
+using testsupport::kEthernetTemplate;
+using testsupport::kWifiTemplate;
+
 namespace {
-
-const std::string kEthernetTemplate = "[connection]\n"
-                                      "id=new_ethernet_connection\n"
-                                      "type=ethernet\n"
-                                      "autoconnect-priority=-999\n"
-                                      "interface-name=eth0\n"
-                                      "\n[ethernet]\n"
-                                      "\n[ipv4]\n"
-                                      "method=auto\n"
-                                      "\n[ipv6]\n"
-                                      "addr-gen-mode=stable-privacy\n"
-                                      "method=auto\n"
-                                      "\n[proxy]";
-
-const std::string kWifiTemplate = "[connection]\n"
-                                  "id=new_wifi_connection\n"
-                                  "type=wifi\n"
-                                  "interface-name=wlan0"
-                                  "\n[wifi]\n"
-                                  "ssid=my_new_wifi"
-                                  "\n[ipv4]\n"
-                                  "method=auto"
-                                  "\n[proxy]";
 
 const std::string kDynamicTail = "Ethernet button has changed\n"
                                  "Current Page: 0\n"
