@@ -14,7 +14,11 @@ inline void writeTraceLine(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
-inline void traceOut(const std::string& text) { writeTraceLine(stdout, text); }
-inline void traceErr(const std::string& text) { writeTraceLine(stderr, text); }
+inline void traceOut(const std::string& text) {
+    writeTraceLine(stdout, text);
+}
+inline void traceErr(const std::string& text) {
+    writeTraceLine(stderr, text);
+}
 
 #endif
