@@ -19,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "FuzzSupport.h"
 #include "KeyfileModel.h"
 #include "keyfile/keyfile.h"
 
@@ -27,25 +28,8 @@ namespace {
 std::string dir;
 std::string target;
 
-void fail(const char* what) {
-    std::fprintf(stderr, "PROPERTY VIOLATED: %s\n", what);
-    std::abort();
-}
-
-std::string slurp(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    std::fclose(f);
-    return out;
-}
+using fuzzsupport::fail;
+using fuzzsupport::slurp;
 
 std::string readWith(const std::string& section, const std::string& key, const std::string& def,
                      int size) {
@@ -66,12 +50,7 @@ std::string readWith(const std::string& section, const std::string& key, const s
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvik-fuzz-read-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    dir = tmpl;
+    dir = fuzzsupport::makeScratchDirectory("read");
     target = dir + "/ethernet.nmconnection";
     std::atexit([] {
         unlink(target.c_str());
@@ -102,12 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     unlink(target.c_str());
     bool absent = file.empty() && def.size() % 2 == 1;
     if (!absent) {
-        FILE* f = std::fopen(target.c_str(), "wb");
-        if (f == nullptr) {
-            fail("cannot prepare the input file");
-        }
-        std::fwrite(file.data(), 1, file.size(), f);
-        std::fclose(f);
+        fuzzsupport::spill(target, file);
     }
 
     char guard[4] = {'G', 'G', 'G', 'G'};

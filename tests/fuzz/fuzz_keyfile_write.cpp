@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "KeyfileModel.h"
 #include "keyfile/keyfile.h"
 
@@ -36,34 +37,10 @@ namespace {
 std::string dir;
 std::string target;
 
-void fail(const char* what) {
-    std::fprintf(stderr, "PROPERTY VIOLATED: %s\n", what);
-    std::abort();
-}
+using fuzzsupport::fail;
+using fuzzsupport::slurp;
 
-std::string slurp(const std::string& path) {
-    std::string out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    std::fclose(f);
-    return out;
-}
-
-void spill(const std::string& path, const std::string& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        fail("cannot prepare the input file");
-    }
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-}
+using fuzzsupport::spill;
 
 std::vector<std::string> entries() {
     std::vector<std::string> names;
@@ -129,12 +106,7 @@ std::vector<KeyRef> keysOf(const std::string& file) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvik-fuzz-write-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        fail("mkdtemp");
-    }
-    dir = tmpl;
+    dir = fuzzsupport::makeScratchDirectory("write");
     target = dir + "/wlan0.nmconnection";
     std::atexit([] {
         clearDir();
