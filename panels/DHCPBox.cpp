@@ -1,32 +1,21 @@
 #include "panels/DHCPBox.h"
 
+#include "panels/PanelLayout.h"
+
 DHCPBox::DHCPBox()
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), titleLabel("Enable DHCP"), enableFrame(),
       enableGrid(), yesButton("Yes"), noButton("No"), poolLabel("DHCP Pool"),
       startLabel("Start IP"), endLabel("End IP"), poolGrid(), startEntry(), endEntry() {
     set_margin(5);
 
-    titleLabel.set_margin_top(5);
-    titleLabel.set_margin_bottom(5);
-    titleLabel.set_xalign(0.5);
-    append(titleLabel);
-
-    enableFrame.set_margin(5);
-    append(enableFrame);
-    enableFrame.set_child(enableGrid);
-
-    enableGrid.set_column_homogeneous(true);
-    enableGrid.set_row_homogeneous(true);
-    enableGrid.set_margin(5);
+    panellayout::layOutModeFrame(*this, titleLabel, enableFrame, enableGrid);
 
     // Column 1 stays empty so the homogeneous columns keep the buttons apart.
     enableGrid.attach(yesButton, 0, 0, 1, 1);
     enableGrid.attach(noButton, 2, 0, 1, 1);
 
-    yesButton.set_halign(Gtk::Align::CENTER);
-    yesButton.set_valign(Gtk::Align::CENTER);
-    noButton.set_halign(Gtk::Align::CENTER);
-    noButton.set_valign(Gtk::Align::CENTER);
+    panellayout::centre(yesButton);
+    panellayout::centre(noButton);
 
     noButton.set_group(yesButton);
     yesButton.set_active(true);

@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionSettings.h"
 #include "connection/Trace.h"
+#include "panels/PanelLayout.h"
 
 EthernetIPModeBox::EthernetIPModeBox()
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), settings(&ConnectionSettings::getInstance()),
@@ -9,26 +10,13 @@ EthernetIPModeBox::EthernetIPModeBox()
       staticButton("Static IP"), dynamicButton("Dynamic IP") {
     traceOut("Ethernet Path: " + ethernetPath);
 
-    modeLabel.set_margin_top(5);
-    modeLabel.set_margin_bottom(5);
-    modeLabel.set_xalign(0.5);
-    append(modeLabel);
-
-    modeFrame.set_margin(5);
-    append(modeFrame);
-    modeFrame.set_child(modeGrid);
-
-    modeGrid.set_column_homogeneous(true);
-    modeGrid.set_row_homogeneous(true);
-    modeGrid.set_margin(5);
+    panellayout::layOutModeFrame(*this, modeLabel, modeFrame, modeGrid);
 
     modeGrid.attach(staticButton, 0, 0, 1, 1);
     modeGrid.attach(dynamicButton, 1, 0, 1, 1);
 
-    staticButton.set_halign(Gtk::Align::CENTER);
-    staticButton.set_valign(Gtk::Align::CENTER);
-    dynamicButton.set_halign(Gtk::Align::CENTER);
-    dynamicButton.set_valign(Gtk::Align::CENTER);
+    panellayout::centre(staticButton);
+    panellayout::centre(dynamicButton);
 
     // No button is activated here: the window selects the mode from the keyfile
     // once both tab pages exist.

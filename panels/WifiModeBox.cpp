@@ -2,6 +2,7 @@
 
 #include "connection/ConnectionSettings.h"
 #include "connection/Trace.h"
+#include "panels/PanelLayout.h"
 
 WifiModeBox::WifiModeBox()
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), settings(&ConnectionSettings::getInstance()),
@@ -9,29 +10,15 @@ WifiModeBox::WifiModeBox()
       clientButton("Client"), accessPointButton("Access Point"), disabledButton("Disabled") {
     traceOut("Wifi Path: " + wifiPath);
 
-    modeLabel.set_margin_top(5);
-    modeLabel.set_margin_bottom(5);
-    modeLabel.set_xalign(0.5);
-    append(modeLabel);
-
-    modeFrame.set_margin(5);
-    append(modeFrame);
-    modeFrame.set_child(modeGrid);
-
-    modeGrid.set_column_homogeneous(true);
-    modeGrid.set_row_homogeneous(true);
-    modeGrid.set_margin(5);
+    panellayout::layOutModeFrame(*this, modeLabel, modeFrame, modeGrid);
 
     modeGrid.attach(disabledButton, 0, 0, 1, 1);
     modeGrid.attach(clientButton, 1, 0, 1, 1);
     modeGrid.attach(accessPointButton, 2, 0, 1, 1);
 
-    clientButton.set_halign(Gtk::Align::CENTER);
-    clientButton.set_valign(Gtk::Align::CENTER);
-    accessPointButton.set_halign(Gtk::Align::CENTER);
-    accessPointButton.set_valign(Gtk::Align::CENTER);
-    disabledButton.set_halign(Gtk::Align::CENTER);
-    disabledButton.set_valign(Gtk::Align::CENTER);
+    panellayout::centre(clientButton);
+    panellayout::centre(accessPointButton);
+    panellayout::centre(disabledButton);
 
     accessPointButton.set_group(clientButton);
     disabledButton.set_group(clientButton);
