@@ -18,20 +18,8 @@
 
 namespace op {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-inline Output captured(const std::function<void()>& fn) {
-    testsupport::Capture out(1);
-    testsupport::Capture err(2);
-    fn();
-    Output o;
-    o.out = out.text();
-    o.err = err.text();
-    return o;
-}
+using testsupport::captured;
+using testsupport::Output;
 
 // Points the process-wide settings at dir (debug mode) and builds the window.
 inline std::unique_ptr<NetworkManagerWindow> openWindow(const std::string& dir,

@@ -129,6 +129,22 @@ private:
     std::string path_;
 };
 
+// What a piece of code printed on standard output and standard error.
+struct Output {
+    std::string out;
+    std::string err;
+};
+
+template <typename Fn> Output captured(Fn&& fn) {
+    Capture out(1);
+    Capture err(2);
+    fn();
+    Output result;
+    result.out = out.text();
+    result.err = err.text();
+    return result;
+}
+
 } // namespace testsupport
 
 #endif

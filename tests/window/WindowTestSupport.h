@@ -16,21 +16,8 @@
 
 namespace windowtest {
 
-struct Output {
-    std::string out;
-    std::string err;
-};
-
-// Runs fn with standard output and standard error captured.
-inline Output captured(const std::function<void()>& fn) {
-    testsupport::Capture out(1);
-    testsupport::Capture err(2);
-    fn();
-    Output result;
-    result.out = out.text();
-    result.err = err.text();
-    return result;
-}
+using testsupport::captured;
+using testsupport::Output;
 
 inline const char* const kStaticEthernet = "[connection]\n"
                                            "id=ethernet\n"
