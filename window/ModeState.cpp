@@ -2,8 +2,8 @@
 // from its keyfile at start-up, a keyfile restarted from its template when the
 // operator chose another mode, and the Wi-Fi keyfile removed when disabled.
 #include "window/NetworkManagerWindow.h"
-#include <cerrno>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
