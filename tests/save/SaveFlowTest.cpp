@@ -1065,6 +1065,30 @@ TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSaveAndPutsTheOldFileBack) {
     expectStillOpen();
 }
 
+TEST_F(SaveFlow, FailedSaveThroughALinkedKeyfileKeepsTheLinkAndItsTarget) {
+    TempDir store;
+    const std::string target = store.file("wired");
+    writeFile(target, kRealisticEthernet);
+    chmod(target.c_str(), 0600);
+    const std::string link = dir.file("Wired.nmconnection");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    useKeyfiles({});
+    open();
+    setEthernet("10.0.0.99", "255.255.255.0", "10.0.0.1", "10.0.0.1");
+    PipeCapture capture;
+    {
+        FileSizeLimit limit(static_cast<long>(kRealisticEthernet.size()));
+        clickSave();
+    }
+    char pointsTo[4096] = {};
+    ASSERT_GT(readlink(link.c_str(), pointsTo, sizeof pointsTo - 1), 0);
+    EXPECT_EQ(std::string(pointsTo), target);
+    EXPECT_EQ(readFile(target), kRealisticEthernet);
+    EXPECT_EQ(snapshot(dir.path()).size(), 1u);
+    EXPECT_EQ(snapshot(store.path()).size(), 1u);
+    expectStillOpen();
+}
+
 TEST_F(SaveFlow, SaveThatCannotKeepTheOldFileAsideChangesNothing) {
     useKeyfiles({{"Home.nmconnection", kRealisticClient}});
     open();
