@@ -104,11 +104,16 @@ public:
                 reason = errorText();
                 return false;
             }
-            std::string copy = directoryOf(path) + "/." + baseNameOf(path) + ".kept";
+            std::string copy;
+            if (!holdingDirectory(path, copy, reason)) {
+                return false;
+            }
+            copy += "/" + baseNameOf(path) + ".link";
             ::unlink(copy.c_str());
             if (::symlink(std::string(target, static_cast<std::size_t>(n)).c_str(), copy.c_str()) !=
                 0) {
                 reason = errorText();
+                ::rmdir(directoryOf(copy).c_str());
                 return false;
             }
             kept.push_back({path, copy});
@@ -135,7 +140,7 @@ public:
                 syncDirectory(directoryOf(k->path));
             }
         }
-        kept.clear();
+        forget();
     }
 
     // The save went through: drop the copies.
@@ -145,7 +150,7 @@ public:
                 ::unlink(k.copy.c_str());
             }
         }
-        kept.clear();
+        forget();
     }
 
 private:
@@ -153,6 +158,34 @@ private:
         std::string path;
         std::string copy; // empty: path did not exist
     };
+
+    // The copies wait in a subdirectory of the keyfile's directory: the same
+    // filesystem, so rename can put them back, but out of the listing that
+    // picks the keyfiles, should a crash leave one behind.
+    static bool holdingDirectory(const std::string& path, std::string& directory,
+                                 std::string& reason) {
+        directory = directoryOf(path) + "/.orvik-save";
+        if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+            reason = errorText();
+            return false;
+        }
+        struct stat status {};
+        if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid()) {
+            reason = directory + " is not a directory of ours";
+            return false;
+        }
+        return true;
+    }
+
+    void forget() {
+        for (const Kept& k : kept) {
+            if (!k.copy.empty()) {
+                ::rmdir(directoryOf(k.copy).c_str()); // fails while another copy is in it
+            }
+        }
+        kept.clear();
+    }
 
     static bool copyAside(const std::string& path, const struct stat& status, std::string& copy,
                           std::string& reason) {
@@ -166,10 +199,14 @@ private:
             reason = errorText();
             return false;
         }
-        copy = directoryOf(path) + "/." + baseNameOf(path) + ".XXXXXX";
+        if (!holdingDirectory(path, copy, reason)) {
+            return false;
+        }
+        copy += "/" + baseNameOf(path) + ".XXXXXX";
         const int out = mkostemp(copy.data(), O_NOFOLLOW | O_CLOEXEC);
         if (out < 0) {
             reason = errorText();
+            ::rmdir(directoryOf(copy).c_str());
             return false;
         }
         // Put back by rename, so the copy carries the original's owner and mode.
@@ -186,6 +223,7 @@ private:
         }
         if (!ok) {
             ::unlink(copy.c_str());
+            ::rmdir(directoryOf(copy).c_str());
         }
         return ok;
     }
