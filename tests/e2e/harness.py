@@ -500,11 +500,12 @@ class App:
         return self
 
     def _handler_wrapper(self):
-        """A directory whose handler records its pid and arguments, then runs
-        the development handler from tools/. The handler children are started
-        one after another by the program, so their pids give the order in
-        which they were started; the log's own order is the order in which
-        they happened to finish starting, which may differ."""
+        """A directory whose handler records when it was forked and its
+        arguments, then runs the development handler from tools/. The log's own
+        order is the order in which the children happened to finish starting,
+        which may differ from the order the program started them in. The fork
+        time (clock ticks since boot, /proc/PID/stat field 22) gives that order;
+        the pid breaks ties, since pids wrap around on a busy machine."""
         directory = os.path.join(self.dir, "bin")
         os.mkdir(directory)
         wrapper = os.path.join(directory, "orvik-network-permissions-handler")
@@ -512,7 +513,9 @@ class App:
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
                     "IFS=$(printf '\\t')\n"
-                    f"printf '%s\\t%s\\n' \"$$\" \"$*\" >>{shlex.quote(self.start_log)}\n"
+                    "started=$(cut -d' ' -f22 /proc/$$/stat)\n"
+                    f"printf '%s\\t%s\\t%s\\n' \"$started\" \"$$\" \"$*\" "
+                    f">>{shlex.quote(self.start_log)}\n"
                     f"exec {shlex.quote(real)} \"$@\"\n")
         os.chmod(wrapper, 0o755)
         return directory
@@ -521,8 +524,8 @@ class App:
         """The handler's arguments per call, in the order the program started them."""
         calls = []
         for line in self._read_text(self.start_log).splitlines():
-            pid, _, args = line.partition("\t")
-            calls.append((int(pid), args.split("\t") if args else []))
+            started, pid, args = line.split("\t", 2)
+            calls.append(((int(started), int(pid)), args.split("\t") if args else []))
         return [args for _, args in sorted(calls)]
 
     # The program's own accessible application, found by its window.
