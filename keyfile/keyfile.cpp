@@ -302,6 +302,20 @@ bool copy_rest(char* buffer, FILE* rfp, FILE* wfp) {
     return !ferror(rfp);
 }
 
+// Reads the next line of the copy pass with the input positions before and
+// after it. 1: a line; 0: end of file; -1: read error.
+int read_positioned(FILE* rfp, char* line, long* before, long* after) {
+    *before = ftell(rfp);
+    if (*before < 0) {
+        return -1;
+    }
+    if (fgets(line, INI_BUFFERSIZE, rfp) == nullptr) {
+        return ferror(rfp) ? -1 : 0;
+    }
+    *after = ftell(rfp);
+    return *after < 0 ? -1 : 1;
+}
+
 // The copy pass of a rewrite: the input with the key line replaced, or added
 // at the end of its section, or added with its section at the end of the file.
 bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, const char* keyline) {
@@ -310,20 +324,18 @@ bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, co
     PendingRun run = {0, 0};
     if (*section != '\0') {
         for (;;) {
-            long before = ftell(rfp);
-            if (before < 0) {
+            long before = 0;
+            long after = 0;
+            int got = read_positioned(rfp, line, &before, &after);
+            if (got < 0) {
                 return false;
             }
-            if (fgets(line, INI_BUFFERSIZE, rfp) == nullptr) {
-                if (ferror(rfp)) {
-                    return false;
-                }
+            if (got == 0) {
                 int ended = cache_flush(cache, &run, rfp, wfp);
                 return ended >= 0 && (ended == 1 || put(wfp, "\n")) && put_section(wfp, section) &&
                        put(wfp, keyline);
             }
-            long after = ftell(rfp);
-            if (after < 0 || !cache_add(cache, &run, before, after, rfp, wfp)) {
+            if (!cache_add(cache, &run, before, after, rfp, wfp)) {
                 return false;
             }
             if (is_section_header(line, section)) {
@@ -335,20 +347,15 @@ bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, co
         }
     }
     for (;;) {
-        long before = ftell(rfp);
-        if (before < 0) {
+        long before = 0;
+        long after = 0;
+        int got = read_positioned(rfp, line, &before, &after);
+        if (got < 0) {
             return false;
         }
-        if (fgets(line, INI_BUFFERSIZE, rfp) == nullptr) {
-            if (ferror(rfp)) {
-                return false;
-            }
+        if (got == 0) {
             int ended = cache_flush(cache, &run, rfp, wfp);
             return ended >= 0 && (ended == 1 || put(wfp, "\n")) && put(wfp, keyline);
-        }
-        long after = ftell(rfp);
-        if (after < 0) {
-            return false;
         }
         char* start = skipleading(line);
         bool next_section = *start == '[';

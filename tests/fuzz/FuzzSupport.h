@@ -4,6 +4,7 @@
 #ifndef ORVIK_TESTS_FUZZ_FUZZSUPPORT_H
 #define ORVIK_TESTS_FUZZ_FUZZSUPPORT_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,31 @@ inline std::string makeScratchDirectory(const char* purpose) {
         fail("mkdtemp");
     }
     return tmpl;
+}
+
+// An input as three NUL-terminated strings and the rest (missing parts are
+// empty): the targets' shared layout.
+struct Input {
+    std::string parts[3];
+    std::string rest;
+};
+
+inline Input splitInput(const std::uint8_t* data, std::size_t size) {
+    const std::string in(reinterpret_cast<const char*>(data), size);
+    Input result;
+    std::size_t pos = 0;
+    for (std::string& p : result.parts) {
+        const std::size_t nul = in.find('\0', pos);
+        if (nul == std::string::npos) {
+            p = in.substr(pos);
+            pos = in.size();
+        } else {
+            p = in.substr(pos, nul - pos);
+            pos = nul + 1;
+        }
+    }
+    result.rest = pos < in.size() ? in.substr(pos) : std::string();
+    return result;
 }
 
 } // namespace fuzzsupport

@@ -60,23 +60,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string in(reinterpret_cast<const char*>(data), size);
-    std::string parts[3];
-    std::size_t pos = 0;
-    for (std::string& p : parts) {
-        std::size_t nul = in.find('\0', pos);
-        if (nul == std::string::npos) {
-            p = in.substr(pos);
-            pos = in.size();
-        } else {
-            p = in.substr(pos, nul - pos);
-            pos = nul + 1;
-        }
-    }
+    const fuzzsupport::Input input = fuzzsupport::splitInput(data, size);
+    const std::string* parts = input.parts;
     const std::string& section = parts[0];
     const std::string& key = parts[1];
     const std::string& def = parts[2];
-    std::string file = pos < in.size() ? in.substr(pos) : std::string();
+    std::string file = input.rest;
 
     unlink(target.c_str());
     bool absent = file.empty() && def.size() % 2 == 1;
