@@ -4,6 +4,7 @@
 // once it is complete on disk; any failure on the way leaves the target as it
 // was and reports 0.
 #include "keyfile/keyfile.h"
+#include "keyfile/durable_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -117,6 +118,22 @@ char* cleanstring(char* string, bool* quoted) {
     return string;
 }
 
+// The value as a reader of the whole line takes it: blanks after the
+// separator skipped, the line break (LF, or CR LF) removed, nothing else.
+char* rawvalue(char* string) {
+    while (*string == ' ' || (*string >= '\t' && *string <= '\r')) {
+        string++;
+    }
+    size_t len = strlen(string);
+    if (len > 0 && string[len - 1] == '\n') {
+        string[--len] = '\0';
+        if (len > 0 && string[len - 1] == '\r') {
+            string[--len] = '\0';
+        }
+    }
+    return string;
+}
+
 bool names_match(const char* name, size_t len, const char* wanted) {
     return len == strlen(wanted) && strncasecmp(name, wanted, len) == 0;
 }
@@ -155,7 +172,7 @@ char* keyline_separator(char* start, const char* key) {
 // given it receives the file position of the matching line's head; the stream
 // is left at that line's end.
 int getkeystring(FILE* fp, const char* section, const char* key, char* buffer, int size,
-                 long* mark) {
+                 long* mark, bool raw) {
     char line[INI_BUFFERSIZE];
     if (*section != '\0') {
         do {
@@ -176,6 +193,10 @@ int getkeystring(FILE* fp, const char* section, const char* key, char* buffer, i
             return 0;
         }
         char* sep = keyline_separator(start, key);
+        if (sep != nullptr && raw) {
+            ini_strncpy(buffer, rawvalue(sep + 1), static_cast<size_t>(size), QUOTE_PLAIN);
+            return 1;
+        }
         if (sep != nullptr) {
             bool quoted = false;
             char* value = cleanstring(skipleading(sep + 1), &quoted);
@@ -195,11 +216,12 @@ quote_option check_enquote(const char* value) {
 }
 
 // buffer holds INI_BUFFERSIZE bytes.
-void format_keyline(char* buffer, const char* key, const char* value) {
+void format_keyline(char* buffer, const char* key, const char* value, bool verbatim) {
     ini_strncpy(buffer, key, KEY_MAX + 1, QUOTE_PLAIN);
     size_t len = strlen(buffer);
     buffer[len++] = '=';
-    ini_strncpy(buffer + len, value, LINE_MAX_BYTES - len + 1, check_enquote(value));
+    ini_strncpy(buffer + len, value, LINE_MAX_BYTES - len + 1,
+                verbatim ? QUOTE_PLAIN : check_enquote(value));
     strcat(buffer, "\n");
 }
 
@@ -371,135 +393,48 @@ bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, co
     }
 }
 
-// The path a write replaces. A symbolic link is resolved, so that the rename
-// swaps the file it points to and the link itself survives; a dangling link is
-// refused.
-bool resolve_target(const char* filename, char* path) {
-    size_t len = strlen(filename);
-    if (len == 0 || len >= PATH_MAX) {
-        return false;
-    }
-    struct stat st;
-    if (lstat(filename, &st) == 0 && S_ISLNK(st.st_mode)) {
-        return realpath(filename, path) != nullptr;
-    }
-    memcpy(path, filename, len + 1);
-    return true;
-}
-
-// The temporary file's name: the path with its last character replaced by '~'.
-// A name that already ends in '~' would be its own temporary file, and one
-// ending in '/' would put it in another directory: both are refused.
-bool make_tempname(const char* path, char* tmpname) {
-    size_t len = strlen(path);
-    if (len == 0 || path[len - 1] == '~' || path[len - 1] == '/') {
-        return false;
-    }
-    memcpy(tmpname, path, len + 1);
-    tmpname[len - 1] = '~';
-    return true;
-}
-
-// Creates the temporary file afresh, never through a name that already exists:
-// a leftover file or a planted link under that name is removed first. It is
-// readable by its owner only until it gets the target's owner and mode (0600
-// for a file made from nothing).
-int create_temp(const char* tmpname, const struct stat* target) {
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(tmpname, flags, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st;
-        if (lstat(tmpname, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
-            unlink(tmpname) == 0) {
-            fd = open(tmpname, flags, 0600);
-        }
-    }
-    if (fd < 0) {
-        return -1;
-    }
-    bool ok = true;
-    mode_t mode = 0600;
-    if (target != nullptr) {
-        // Changing the owner may clear set-id bits, so the mode comes after it.
-        if (fchown(fd, target->st_uid, target->st_gid) != 0 && errno != EPERM) {
-            ok = false;
-        }
-        mode = target->st_mode & 07777;
-    }
-    if (!ok || fchmod(fd, mode) != 0) {
-        close(fd);
-        unlink(tmpname);
-        return -1;
-    }
-    return fd;
-}
-
-void sync_directory(const char* path) {
-    char dir[PATH_MAX];
-    const char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        strcpy(dir, ".");
-    } else if (slash == path) {
-        strcpy(dir, "/");
-    } else {
-        size_t len = static_cast<size_t>(slash - path);
-        memcpy(dir, path, len);
-        dir[len] = '\0';
-    }
-    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
-
-// Makes the temporary file durable and moves it over the target. On any
-// failure it is removed, so the target keeps its old contents.
-int commit_temp(FILE* wfp, bool ok, const char* tmpname, const char* path) {
-    ok = ok && !ferror(wfp) && fflush(wfp) == 0 && fsync(fileno(wfp)) == 0;
-    if (fclose(wfp) != 0) {
-        ok = false;
-    }
-    if (!ok || rename(tmpname, path) != 0) {
-        unlink(tmpname);
-        return 0;
-    }
-    sync_directory(path);
-    return 1;
-}
-
-FILE* open_temp(const char* tmpname, const struct stat* target) {
-    int fd = create_temp(tmpname, target);
-    if (fd < 0) {
+// The new file of a rewrite, through the one durable-replace policy; the
+// temporary carries the engine's own '~' name.
+FILE* open_temp(durable_file* file, const char* filename, int flags) {
+    int durableFlags = DURABLE_TILDE_NAME | ((flags & INI_PUT_UNSYNCED) != 0 ? DURABLE_UNSYNCED : 0);
+    if (!durable_begin(file, filename, 0600, durableFlags)) {
         return nullptr;
     }
-    FILE* wfp = fdopen(fd, "wb");
+    FILE* wfp = fdopen(file->fd, "wb");
     if (wfp == nullptr) {
-        close(fd);
-        unlink(tmpname);
+        durable_abort(file, nullptr);
     }
     return wfp;
 }
 
-int create_new_file(const char* path, const char* tmpname, const char* section,
-                    const char* keyline) {
-    FILE* wfp = open_temp(tmpname, nullptr);
+int commit_temp(durable_file* file, FILE* wfp, bool ok) {
+    if (!ok) {
+        durable_abort(file, wfp);
+        return 0;
+    }
+    return durable_commit(file, wfp);
+}
+
+int create_new_file(const char* filename, int flags, const char* section, const char* keyline) {
+    durable_file file;
+    FILE* wfp = open_temp(&file, filename, flags);
     if (wfp == nullptr) {
         return 0;
     }
     bool ok = (*section == '\0' || put_section(wfp, section)) && put(wfp, keyline);
-    return commit_temp(wfp, ok, tmpname, path);
+    return commit_temp(&file, wfp, ok);
 }
 
-int rewrite_file(const char* path, const char* tmpname, const struct stat* target,
-                 const char* section, const char* key, const char* keyline) {
-    FILE* wfp = open_temp(tmpname, target);
+int rewrite_file(const char* filename, int flags, const char* section, const char* key,
+                 const char* keyline) {
+    durable_file file;
+    FILE* wfp = open_temp(&file, filename, flags);
     if (wfp == nullptr) {
         return 0;
     }
     bool ok = false;
     int error = 0;
-    FILE* rfp = open_regular(path, nullptr, &error);
+    FILE* rfp = open_regular(file.target, nullptr, &error);
     if (rfp != nullptr) {
         ok = rewrite_pass(rfp, wfp, section, key, keyline);
         fclose(rfp);
@@ -507,10 +442,10 @@ int rewrite_file(const char* path, const char* tmpname, const struct stat* targe
         // The target vanished since the lookup: the new file holds just the key.
         ok = (*section == '\0' || put_section(wfp, section)) && put(wfp, keyline);
     }
-    return commit_temp(wfp, ok, tmpname, path);
+    return commit_temp(&file, wfp, ok);
 }
 
-int write_in_place(const char* path, long head, const char* keyline) {
+int write_in_place(const char* path, long head, const char* keyline, int flags) {
     int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return 0;
@@ -530,7 +465,7 @@ int write_in_place(const char* path, long head, const char* keyline) {
             done += static_cast<size_t>(n);
         }
     }
-    ok = ok && fsync(fd) == 0;
+    ok = ok && ((flags & INI_PUT_UNSYNCED) != 0 || fsync(fd) == 0);
     if (close(fd) != 0) {
         ok = false;
     }
@@ -539,8 +474,10 @@ int write_in_place(const char* path, long head, const char* keyline) {
 
 } // namespace
 
-int ini_getstring(const char* section, const char* key, const char* defaultValue, char* buffer,
-                  int bufferSize, const char* filename) {
+namespace {
+
+int getstring(const char* section, const char* key, const char* defaultValue, char* buffer,
+              int bufferSize, const char* filename, bool raw) {
     if (buffer == nullptr || bufferSize <= 0 || key == nullptr) {
         return 0;
     }
@@ -551,7 +488,7 @@ int ini_getstring(const char* section, const char* key, const char* defaultValue
         int error = 0;
         FILE* fp = open_regular(filename, nullptr, &error);
         if (fp != nullptr) {
-            int found = getkeystring(fp, section, key, buffer, bufferSize, nullptr);
+            int found = getkeystring(fp, section, key, buffer, bufferSize, nullptr, raw);
             fclose(fp);
             if (found) {
                 return static_cast<int>(strlen(buffer));
@@ -563,7 +500,24 @@ int ini_getstring(const char* section, const char* key, const char* defaultValue
     return static_cast<int>(strlen(buffer));
 }
 
+} // namespace
+
+int ini_getstring(const char* section, const char* key, const char* defaultValue, char* buffer,
+                  int bufferSize, const char* filename) {
+    return getstring(section, key, defaultValue, buffer, bufferSize, filename, false);
+}
+
+int ini_getraw(const char* section, const char* key, const char* defaultValue, char* buffer,
+               int bufferSize, const char* filename) {
+    return getstring(section, key, defaultValue, buffer, bufferSize, filename, true);
+}
+
 int ini_puts(const char* section, const char* key, const char* value, const char* filename) {
+    return ini_puts_flags(section, key, value, filename, 0);
+}
+
+int ini_puts_flags(const char* section, const char* key, const char* value, const char* filename,
+                   int flags) {
     if (key == nullptr || value == nullptr || filename == nullptr) {
         return 0;
     }
@@ -576,29 +530,38 @@ int ini_puts(const char* section, const char* key, const char* value, const char
         strchr(value, '\n') != nullptr) {
         return 0;
     }
-    char path[PATH_MAX];
-    char tmpname[PATH_MAX];
-    if (!resolve_target(filename, path) || !make_tempname(path, tmpname)) {
+    size_t namelen = strlen(filename);
+    if (namelen == 0 || namelen >= PATH_MAX || filename[namelen - 1] == '~' ||
+        filename[namelen - 1] == '/') {
         return 0;
     }
+    // A link is written at the file it points to; a dangling one is refused.
+    char path[PATH_MAX];
+    struct stat st;
+    if (lstat(filename, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (realpath(filename, path) == nullptr) {
+            return 0;
+        }
+    } else {
+        memcpy(path, filename, namelen + 1);
+    }
+    const bool verbatim = (flags & INI_PUT_VERBATIM) != 0;
     char keyline[INI_BUFFERSIZE];
-    format_keyline(keyline, key, value);
+    format_keyline(keyline, key, value, verbatim);
 
-    struct stat target;
     int error = 0;
-    FILE* rfp = open_regular(path, &target, &error);
+    FILE* rfp = open_regular(path, nullptr, &error);
     if (rfp == nullptr) {
-        // Only a name that holds nothing at all is created; a dangling link is
-        // not followed, and an unreadable file is not replaced.
-        struct stat st;
+        // Only a name that holds nothing at all is created; an unreadable file
+        // is not replaced.
         if (error != ENOENT || lstat(path, &st) == 0) {
             return 0;
         }
-        return create_new_file(path, tmpname, section, keyline);
+        return create_new_file(path, flags, section, keyline);
     }
     char found[INI_BUFFERSIZE];
     long head = -1;
-    if (getkeystring(rfp, section, key, found, INI_BUFFERSIZE, &head)) {
+    if (getkeystring(rfp, section, key, found, INI_BUFFERSIZE, &head, verbatim)) {
         if (strcmp(found, value) == 0) {
             fclose(rfp);
             return 1;
@@ -606,12 +569,12 @@ int ini_puts(const char* section, const char* key, const char* value, const char
         long end = ftell(rfp);
         if (head >= 0 && end >= 0 && static_cast<size_t>(end - head) == strlen(keyline)) {
             fclose(rfp);
-            return write_in_place(path, head, keyline);
+            return write_in_place(path, head, keyline, flags);
         }
     } else if (ferror(rfp)) {
         fclose(rfp);
         return 0;
     }
     fclose(rfp);
-    return rewrite_file(path, tmpname, &target, section, key, keyline);
+    return rewrite_file(path, flags, section, key, keyline);
 }

@@ -23,4 +23,22 @@ int ini_getstring(const char* section, const char* key, const char* defaultValue
 // to a keyfile is kept: the file it points to is rewritten.
 int ini_puts(const char* section, const char* key, const char* value, const char* filename);
 
+// As ini_getstring, but the value as the whole line holds it: blanks after the
+// separator skipped and the line break removed; no cut at ';' or '#', no
+// unquoting. This is the text NetworkManager takes before its own unescaping.
+int ini_getraw(const char* section, const char* key, const char* defaultValue, char* buffer,
+               int bufferSize, const char* filename);
+
+// Flags of ini_puts_flags.
+// The value is written as given, never enclosed in quotes (the caller has
+// encoded it), and compared with the line's raw value.
+#define INI_PUT_VERBATIM 1
+// The file is a private working copy that the caller makes durable itself:
+// no file or directory sync.
+#define INI_PUT_UNSYNCED 2
+
+// ini_puts with flags; ini_puts is ini_puts_flags with 0.
+int ini_puts_flags(const char* section, const char* key, const char* value, const char* filename,
+                   int flags);
+
 #endif

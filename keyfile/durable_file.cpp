@@ -1,0 +1,224 @@
+#include "keyfile/durable_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void describe(durable_file* file, const char* call, const char* path, int error) {
+    snprintf(file->error, sizeof file->error, "%s %s: %s", call, path, strerror(error));
+}
+
+// The directory part of path, "." for a bare name.
+void parent_of(const char* path, char* dir) {
+    const char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        strcpy(dir, ".");
+    } else if (slash == path) {
+        strcpy(dir, "/");
+    } else {
+        size_t len = static_cast<size_t>(slash - path);
+        memcpy(dir, path, len);
+        dir[len] = '\0';
+    }
+}
+
+// The file a replacement writes: a link is followed so that the link itself
+// survives; a dangling link is refused, it would be turned into a file.
+bool resolve(durable_file* file, const char* path) {
+    size_t len = strlen(path);
+    if (len == 0 || len >= PATH_MAX || path[len - 1] == '/') {
+        snprintf(file->error, sizeof file->error, "not a file name: %s", path);
+        return false;
+    }
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (realpath(path, file->target) == nullptr) {
+            describe(file, "realpath", path, errno);
+            return false;
+        }
+        return true;
+    }
+    memcpy(file->target, path, len + 1);
+    return true;
+}
+
+int create_exclusive(durable_file* file, bool replaceLeftover) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(file->temp, flags, 0600);
+    if (fd < 0 && errno == EEXIST && replaceLeftover) {
+        // A leftover of an earlier crash, or something planted there: removed,
+        // never written through.
+        struct stat st;
+        if (lstat(file->temp, &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) &&
+            unlink(file->temp) == 0) {
+            fd = open(file->temp, flags, 0600);
+        }
+    }
+    return fd;
+}
+
+} // namespace
+
+int durable_write_all(int fd, const char* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+int durable_begin(durable_file* file, const char* path, mode_t newMode, int flags) {
+    file->fd = -1;
+    file->flags = flags;
+    file->temp[0] = '\0';
+    file->error[0] = '\0';
+    if (!resolve(file, path)) {
+        return 0;
+    }
+    struct stat target;
+    bool exists = lstat(file->target, &target) == 0;
+    if (!exists && errno != ENOENT) {
+        describe(file, "lstat", file->target, errno);
+        return 0;
+    }
+    if (exists && !S_ISREG(target.st_mode)) {
+        snprintf(file->error, sizeof file->error, "not a regular file: %s", file->target);
+        return 0;
+    }
+    if ((flags & DURABLE_TILDE_NAME) != 0) {
+        size_t len = strlen(file->target);
+        if (file->target[len - 1] == '~') {
+            // It would be its own temporary.
+            snprintf(file->error, sizeof file->error, "name ends in '~': %s", file->target);
+            return 0;
+        }
+        memcpy(file->temp, file->target, len + 1);
+        file->temp[len - 1] = '~';
+        file->fd = create_exclusive(file, true);
+    } else {
+        char dir[PATH_MAX];
+        parent_of(file->target, dir);
+        if (snprintf(file->temp, sizeof file->temp, "%s/" DURABLE_PREFIX "tmp-XXXXXX", dir) >=
+            static_cast<int>(sizeof file->temp)) {
+            snprintf(file->error, sizeof file->error, "name too long: %s", file->target);
+            return 0;
+        }
+        file->fd = mkostemp(file->temp, O_CLOEXEC);
+    }
+    if (file->fd < 0) {
+        describe(file, "create", file->temp, errno);
+        file->temp[0] = '\0';
+        return 0;
+    }
+    mode_t mode = newMode & 07777;
+    if (exists) {
+        // Changing the owner may clear set-id bits, so the mode comes after it.
+        // Only root may give a file away; anyone else keeps their own.
+        if (fchown(file->fd, target.st_uid, target.st_gid) != 0 && errno != EPERM) {
+            describe(file, "fchown", file->temp, errno);
+            durable_abort(file, nullptr);
+            return 0;
+        }
+        mode = target.st_mode & 07777;
+    }
+    if (fchmod(file->fd, mode) != 0) {
+        describe(file, "fchmod", file->temp, errno);
+        durable_abort(file, nullptr);
+        return 0;
+    }
+    return 1;
+}
+
+int durable_commit(durable_file* file, FILE* stream) {
+    const bool sync = (file->flags & DURABLE_UNSYNCED) == 0;
+    bool ok = true;
+    if (stream != nullptr) {
+        if (ferror(stream) || fflush(stream) != 0) {
+            describe(file, "write", file->temp, errno != 0 ? errno : EIO);
+            ok = false;
+        } else if (sync && fsync(fileno(stream)) != 0) {
+            describe(file, "fsync", file->temp, errno);
+            ok = false;
+        }
+        if (fclose(stream) != 0 && ok) {
+            describe(file, "close", file->temp, errno);
+            ok = false;
+        }
+        file->fd = -1;
+    } else {
+        if (file->fd < 0 && sync) {
+            file->fd = open(file->temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (file->fd < 0) {
+                describe(file, "open", file->temp, errno);
+                ok = false;
+            }
+        }
+        if (ok && sync && fsync(file->fd) != 0) {
+            describe(file, "fsync", file->temp, errno);
+            ok = false;
+        }
+        if (file->fd >= 0 && close(file->fd) != 0 && ok) {
+            describe(file, "close", file->temp, errno);
+            ok = false;
+        }
+        file->fd = -1;
+    }
+    if (ok && rename(file->temp, file->target) != 0) {
+        describe(file, "rename", file->temp, errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(file->temp);
+        file->temp[0] = '\0';
+        return 0;
+    }
+    file->temp[0] = '\0';
+    if (sync && !durable_sync_parent(file->target)) {
+        // The new contents are in place; only their durability is in doubt.
+        describe(file, "fsync of the directory of", file->target, errno);
+    }
+    return 1;
+}
+
+void durable_abort(durable_file* file, FILE* stream) {
+    if (stream != nullptr) {
+        fclose(stream);
+    } else if (file->fd >= 0) {
+        close(file->fd);
+    }
+    file->fd = -1;
+    if (file->temp[0] != '\0') {
+        unlink(file->temp);
+        file->temp[0] = '\0';
+    }
+}
+
+int durable_sync_parent(const char* path) {
+    char dir[PATH_MAX];
+    if (strlen(path) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return 0;
+    }
+    parent_of(path, dir);
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    int ok = fsync(fd) == 0;
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return ok;
+}

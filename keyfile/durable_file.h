@@ -1,0 +1,58 @@
+// Whole-file replacement that survives a crash, a power cut or a full disk:
+// the new bytes go to a fresh file beside the target, are synced, and take the
+// target's name by rename, after which the directory is synced. A reader, or
+// the next boot, sees the old file or the new one, whole.
+//
+// One policy for every file the program writes: a symbolic link is kept and
+// the file it points to receives the new bytes; the new file gets the
+// target's owner and permission bits, or the caller's mode when the target
+// does not exist yet; the temporary is created exclusively, never through a
+// name that already exists. Fixed buffers, no allocation; failures are
+// described in `error` with the file, the failing call and the system's reason.
+#ifndef ORVIK_KEYFILE_DURABLE_FILE_H
+#define ORVIK_KEYFILE_DURABLE_FILE_H
+
+#include <climits>
+#include <cstdio>
+#include <sys/types.h>
+
+// Names of temporaries start with this: hidden, so NetworkManager never loads
+// one, and recognisable, so a leftover can be removed at the next start.
+#define DURABLE_PREFIX ".orvik-"
+
+// The temporary is the target's name with its last character replaced by '~'
+// (the keyfile engine's own temporary) instead of a fresh hidden name.
+#define DURABLE_TILDE_NAME 1
+// The target is a private working copy that the caller makes durable itself:
+// no file or directory sync.
+#define DURABLE_UNSYNCED 2
+
+struct durable_file {
+    char target[PATH_MAX]; // receives the new bytes (links resolved)
+    char temp[PATH_MAX];
+    int fd; // the temporary, open for writing; -1 once closed
+    int flags;
+    char error[PATH_MAX + 160];
+};
+
+// Resolves the target and creates the temporary. 0 on failure (see error).
+int durable_begin(durable_file* file, const char* path, mode_t newMode, int flags);
+
+// Syncs the temporary (unless unsynced), closes it (through `stream` when the
+// caller wrapped the descriptor in one, which is then closed), renames it over
+// the target and syncs the directory. With fd already -1 the temporary is
+// reopened to be synced. On failure the temporary is removed, the target is
+// untouched, and 0 is returned.
+int durable_commit(durable_file* file, FILE* stream);
+
+// Removes the temporary; closes `stream` or the descriptor when still open.
+void durable_abort(durable_file* file, FILE* stream);
+
+// Makes a finished rename or unlink in the directory of `path` durable.
+// 0 when the directory could not be synced.
+int durable_sync_parent(const char* path);
+
+// Writes all of bytes to fd; 0 on failure.
+int durable_write_all(int fd, const char* bytes, size_t length);
+
+#endif
