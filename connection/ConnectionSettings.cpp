@@ -1,7 +1,10 @@
 #include "connection/ConnectionSettings.h"
 
 #include "connection/DurableFile.h"
+#include "connection/KeyfileTransaction.h"
+#include "connection/SaveRecords.h"
 #include "connection/Trace.h"
+#include "keyfile/durable_file.h"
 #include "keyfile/keyfile.h"
 
 #include <array>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -78,6 +82,32 @@ ConnectionSettings* const processInstance = &ConnectionSettings::getInstance();
 
 } // namespace
 
+// Names NetworkManager never loads as a profile: hidden files, backups,
+// temporaries ("name.XXXXXX"), certificates and keys.
+static bool isIgnoredName(const std::string& name) {
+    auto endsWith = [&name](const char* suffix) {
+        const std::size_t n = std::strlen(suffix);
+        return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
+    };
+    if (name.empty() || name[0] == '.' || name.back() == '~' || endsWith(".pem") ||
+        endsWith(".der")) {
+        return true;
+    }
+    if (name.size() < 7 || name[name.size() - 7] != '.') {
+        return false;
+    }
+    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ConnectionSettings::ConnectionSettings() = default;
+ConnectionSettings::~ConnectionSettings() = default;
+
 ConnectionSettings& ConnectionSettings::getInstance() {
     static ConnectionSettings instance;
     return instance;
@@ -90,6 +120,9 @@ void ConnectionSettings::init(int runMode) {
         networkManagerDirectoryPath = resolveDebugDirectory();
     }
     traceOut("NetworkManagerDirectoryPath: " + networkManagerDirectoryPath);
+    // A save cut short by a crash or a power cut is finished first, so that
+    // the keyfiles found are the ones NetworkManager loads.
+    KeyfileTransaction::recover(networkManagerDirectoryPath);
     locateConnectionFiles();
 }
 
@@ -127,7 +160,7 @@ std::vector<std::string> ConnectionSettings::listConnectionFiles() {
     try {
         for (const fs::directory_entry& entry :
              fs::directory_iterator(networkManagerDirectoryPath)) {
-            if (entry.is_regular_file()) {
+            if (entry.is_regular_file() && !isIgnoredName(entry.path().filename().string())) {
                 names.push_back(entry.path().filename().string());
             }
         }
@@ -181,19 +214,39 @@ const std::string& ConnectionSettings::getDirectoryPath() const {
     return networkManagerDirectoryPath;
 }
 
+std::string ConnectionSettings::currentFileOf(const std::string& path) const {
+    if (transaction != nullptr) {
+        if (const std::string* working = transaction->workingCopyOf(path)) {
+            return *working;
+        }
+    }
+    return path;
+}
+
 std::string ConnectionSettings::readValue(const std::string& section, const std::string& key,
                                           const std::string& defaultValue,
                                           const std::string& path) {
     char buffer[100];
     buffer[0] = '\0';
     ini_getstring(section.c_str(), key.c_str(), defaultValue.c_str(), buffer,
-                  static_cast<int>(sizeof buffer), path.c_str());
+                  static_cast<int>(sizeof buffer), currentFileOf(path).c_str());
     return std::string(buffer);
 }
 
 bool ConnectionSettings::writeValue(const std::string& section, const std::string& key,
                                     const std::string& value, const std::string& path) {
-    if (ini_puts(section.c_str(), key.c_str(), value.c_str(), path.c_str()) == 0) {
+    std::string file = path;
+    int flags = 0;
+    if (transaction != nullptr && !path.empty()) {
+        if (!transaction->stage(path, file)) {
+            traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
+                     path + ": " + transaction->error());
+            return false;
+        }
+        // The commit makes the copy durable once, not every key.
+        flags = INI_PUT_UNSYNCED;
+    }
+    if (ini_puts_flags(section.c_str(), key.c_str(), value.c_str(), file.c_str(), flags) == 0) {
         // The value may be the Wi-Fi password: name the place, never the value.
         traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
                  path);
@@ -202,30 +255,136 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
     return true;
 }
 
-bool ConnectionSettings::createDefaultEthernetConnection() {
-    ethernetConnectionPath = networkManagerDirectoryPath + "/ethernet.nmconnection";
+std::string ConnectionSettings::defaultEthernetPath() const {
+    return networkManagerDirectoryPath + "/ethernet.nmconnection";
+}
+
+std::string ConnectionSettings::defaultWifiPath() const {
+    return networkManagerDirectoryPath + "/wlan0.nmconnection";
+}
+
+bool ConnectionSettings::createDefaultConnection(std::string& field, const char* name,
+                                                 const std::string& bytes, const char* kind) {
+    field = networkManagerDirectoryPath + name;
     std::string reason;
-    // Exactly 0600 whatever the umask: the profile will hold the settings.
-    if (!durable::replaceFile(ethernetConnectionPath,
-                              std::string(ethernetTemplate, sizeof ethernetTemplate - 1), 0600,
-                              reason)) {
-        traceErr("Failed to create new Ethernet connection file at: " + ethernetConnectionPath);
+    bool ok = false;
+    if (transaction != nullptr) {
+        std::string working;
+        ok = transaction->stageContents(field, bytes, working);
+        reason = transaction->error();
+    } else {
+        // Exactly 0600 whatever the umask: the profile will hold the settings.
+        ok = durable::replaceFile(field, bytes, 0600, reason, DURABLE_FRESH);
+    }
+    if (!ok) {
+        traceErr(std::string("Failed to create new ") + kind + " connection file at: " + field);
+        traceErr("Error: " + reason);
         return false;
     }
-    traceOut("New Ethernet connection file created at: " + ethernetConnectionPath);
+    traceOut(std::string("New ") + kind + " connection file created at: " + field);
     return true;
 }
 
+bool ConnectionSettings::createDefaultEthernetConnection() {
+    return createDefaultConnection(ethernetConnectionPath, "/ethernet.nmconnection",
+                                   std::string(ethernetTemplate, sizeof ethernetTemplate - 1),
+                                   "Ethernet");
+}
+
 bool ConnectionSettings::createDefaultWifiConnection() {
-    wifiConnectionPath = networkManagerDirectoryPath + "/wlan0.nmconnection";
-    std::string reason;
-    // Exactly 0600 whatever the umask: the profile will hold the settings.
-    if (!durable::replaceFile(wifiConnectionPath,
-                              std::string(wifiTemplate, sizeof wifiTemplate - 1), 0600, reason)) {
-        traceErr("Failed to create new Wi-Fi connection file at: " + wifiConnectionPath);
+    return createDefaultConnection(wifiConnectionPath, "/wlan0.nmconnection",
+                                   std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
+}
+
+void ConnectionSettings::beginSave() {
+    abandonSave();
+    transaction = std::make_unique<KeyfileTransaction>();
+    savedEthernetPath = ethernetConnectionPath;
+    savedWifiPath = wifiConnectionPath;
+}
+
+bool ConnectionSettings::commitSave() {
+    if (transaction == nullptr) {
+        return true;
+    }
+    const bool ok = transaction->commit(networkManagerDirectoryPath);
+    if (!ok) {
+        traceErr("Error: Unable to save the connection files: " + transaction->error());
+        ethernetConnectionPath = savedEthernetPath;
+        wifiConnectionPath = savedWifiPath;
+    }
+    transaction.reset();
+    return ok;
+}
+
+void ConnectionSettings::abandonSave() {
+    if (transaction == nullptr) {
+        return;
+    }
+    transaction.reset();
+    ethernetConnectionPath = savedEthernetPath;
+    wifiConnectionPath = savedWifiPath;
+}
+
+bool ConnectionSettings::removeConnectionFile(const std::string& path) {
+    if (path.empty()) {
+        return true;
+    }
+    if (transaction != nullptr) {
+        transaction->remove(path);
+        return true;
+    }
+    if (::unlink(path.c_str()) != 0) {
+        return errno == ENOENT;
+    }
+    // Gone for good before anyone is told.
+    durable_sync_parent(path.c_str());
+    return true;
+}
+
+bool ConnectionSettings::unquoteListValues(const std::string& path) {
+    if (path.empty()) {
+        return true;
+    }
+    const std::string file = currentFileOf(path);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        traceErr("Error: Unable to read " + path + ": " + durable::errorText());
         return false;
     }
-    traceOut("New Wi-Fi connection file created at: " + wifiConnectionPath);
+    struct stat status {};
+    std::string original;
+    std::string why;
+    if (::fstat(fd, &status) != 0) {
+        why = durable::errorText();
+    } else if (!S_ISREG(status.st_mode)) {
+        why = "not a regular file";
+    } else if (!durable::readAll(fd, original)) {
+        why = durable::errorText();
+    }
+    ::close(fd);
+    if (!why.empty()) {
+        traceErr("Error: Unable to read " + path + ": " + why);
+        return false;
+    }
+    const std::string fixed = unquoteListValuesText(original);
+    timespec request{0, 50000000L};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) == -1 && errno == EINTR) {
+        request = remaining;
+    }
+    if (fixed == original) {
+        return true;
+    }
+    std::string reason;
+    const int flags = file != path ? DURABLE_UNSYNCED : 0;
+    if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason, flags)) {
+        traceErr("Error: Unable to rewrite " + path + ": " + reason);
+        return false;
+    }
     return true;
 }
 
@@ -247,6 +406,28 @@ void ConnectionSettings::callPermissionsHandler(const std::string& action,
     const char* const actionArg = action.c_str();
     const char* const extraArg = argument.empty() ? nullptr : argument.c_str();
 
+    // The PATH search of execlp, without the entries that name the working
+    // directory (empty or relative ones): whoever controls that directory
+    // would choose the program that gets the device's rights.
+    std::vector<std::string> candidates;
+    const char* searchPath = std::getenv("PATH");
+    const std::string entries = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+    std::size_t from = 0;
+    while (from <= entries.size()) {
+        std::size_t colon = entries.find(':', from);
+        if (colon == std::string::npos) {
+            colon = entries.size();
+        }
+        const std::string entry = entries.substr(from, colon - from);
+        if (!entry.empty() && entry[0] == '/') {
+            candidates.push_back(entry + (entry.back() == '/' ? "" : "/") + handlerProgram);
+        }
+        from = colon + 1;
+    }
+    const char* argv[] = {handlerProgram, actionArg, extraArg, nullptr};
+    // A program without a #! line is run by the shell, as execlp does.
+    const char* shellArgv[] = {"/bin/sh", nullptr, actionArg, extraArg, nullptr};
+
     // Nothing buffered may be written twice or after the child's lines.
     std::fflush(stdout);
     std::fflush(stderr);
@@ -258,8 +439,27 @@ void ConnectionSettings::callPermissionsHandler(const std::string& action,
 
     ssize_t ignored = ::write(STDOUT_FILENO, callingLine.data(), callingLine.size());
     // The connection id reaches the handler as one argument of its own.
-    ::execlp(handlerProgram, handlerProgram, actionArg, extraArg, static_cast<char*>(nullptr));
-    const int execError = errno;
+    int execError = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : candidates) {
+        ::execv(candidate.c_str(), const_cast<char* const*>(argv));
+        execError = errno;
+        if (execError == ENOEXEC) {
+            shellArgv[1] = candidate.c_str();
+            ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
+            execError = errno;
+            break;
+        }
+        if (execError == EACCES) {
+            denied = true;
+        } else if (execError != ENOENT && execError != ENOTDIR && execError != ESTALE &&
+                   execError != ENODEV && execError != ETIMEDOUT) {
+            break;
+        }
+    }
+    if (denied && (execError == ENOENT || execError == ENOTDIR)) {
+        execError = EACCES;
+    }
     for (size_t i = 0; i < errorCount; ++i) {
         if (execErrors[i] == execError) {
             ignored = ::write(STDERR_FILENO, failureLines[i].data(), failureLines[i].size());

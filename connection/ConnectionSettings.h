@@ -5,8 +5,11 @@
 #ifndef ORVIK_CONNECTION_CONNECTIONSETTINGS_H
 #define ORVIK_CONNECTION_CONNECTIONSETTINGS_H
 
+#include <memory>
 #include <string>
 #include <vector>
+
+class KeyfileTransaction;
 
 class ConnectionSettings {
 public:
@@ -40,6 +43,27 @@ public:
     bool createDefaultEthernetConnection();
     bool createDefaultWifiConnection();
 
+    // Where a fresh profile is started under its default name.
+    std::string defaultEthernetPath() const;
+    std::string defaultWifiPath() const;
+
+    // A save: between beginSave and commitSave every read, write, template and
+    // removal of a keyfile works on a private working copy; the commit puts
+    // the changed keyfiles in place, each in one rename, and makes every
+    // change durable. abandonSave (also when a save is begun again) drops the
+    // working copies and the recorded keyfile paths go back to what they were.
+    void beginSave();
+    bool commitSave();
+    void abandonSave();
+
+    // Removes a keyfile (with the commit, during a save); false when it exists
+    // and could not be removed.
+    bool removeConnectionFile(const std::string& path);
+
+    // The quote fix-up over one keyfile; false when it could not be rewritten.
+    // A missing file is left missing.
+    bool unquoteListValues(const std::string& path);
+
     // Starts orvik-network-permissions-handler with the action and, when not
     // empty, the argument; never waits for it.
     void callPermissionsHandler(const std::string& action, const std::string& argument);
@@ -47,8 +71,19 @@ public:
     ConnectionSettings(const ConnectionSettings&) = delete;
     ConnectionSettings& operator=(const ConnectionSettings&) = delete;
 
+    ~ConnectionSettings();
+
 private:
-    ConnectionSettings() = default;
+    ConnectionSettings();
+
+    // The file that stands for path now: its working copy during a save.
+    std::string currentFileOf(const std::string& path) const;
+    bool createDefaultConnection(std::string& field, const char* name, const std::string& bytes,
+                                 const char* kind);
+
+    std::unique_ptr<KeyfileTransaction> transaction;
+    std::string savedEthernetPath;
+    std::string savedWifiPath;
 
     std::string ethernetConnectionPath;
     std::string wifiConnectionPath;

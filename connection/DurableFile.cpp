@@ -1,4 +1,5 @@
 #include "connection/DurableFile.h"
+#include "keyfile/durable_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -60,45 +61,22 @@ std::string baseNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Makes a finished rename durable; a failure only costs durability, not data.
-void syncDirectory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Writes bytes to a new, uniquely named file beside target and renames it over
-// target, so that a reader sees either the old or the new contents, whole.
-// The temporary name starts with a dot: NetworkManager ignores hidden files.
-// On failure target is untouched and errorMessage says why.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
-                 std::string& errorMessage) {
-    const std::string directory = directoryOf(target);
-    std::string name = directory + "/." + baseNameOf(target) + ".XXXXXX";
-    const int fd = mkostemp(name.data(), O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        errorMessage = "cannot create a temporary file in " + directory + ": " + errorText();
+                 std::string& errorMessage, int flags) {
+    durable_file file;
+    if (durable_begin(&file, target.c_str(), mode, flags) == 0) {
+        errorMessage = file.error;
         return false;
     }
-    bool ok = ::fchmod(fd, mode) == 0 && writeAll(fd, bytes) && ::fsync(fd) == 0;
-    if (!ok) {
-        errorMessage = errorText();
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        errorMessage = errorText();
-    }
-    if (ok && ::rename(name.c_str(), target.c_str()) != 0) {
-        ok = false;
-        errorMessage = errorText();
-    }
-    if (!ok) {
-        ::unlink(name.c_str());
+    if (durable_write_all(file.fd, bytes.data(), bytes.size()) == 0) {
+        errorMessage = "write " + std::string(file.temp) + ": " + errorText();
+        durable_abort(&file, nullptr);
         return false;
     }
-    syncDirectory(directory);
+    if (durable_commit(&file, nullptr) == 0) {
+        errorMessage = file.error;
+        return false;
+    }
     return true;
 }
 

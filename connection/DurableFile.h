@@ -1,6 +1,4 @@
-// Whole-file writes that survive a crash or a full disk: the new bytes go to a
-// fresh file beside the target, are synced, and replace the target by rename,
-// so a reader sees the old contents or the new ones, whole, never a torn file.
+// Whole files as strings: read, write, and replaced durably.
 #ifndef ORVIK_CONNECTION_DURABLEFILE_H
 #define ORVIK_CONNECTION_DURABLEFILE_H
 
@@ -9,14 +7,13 @@
 
 namespace durable {
 
-// Replaces target with bytes, with the given permission bits. The temporary
-// name starts with a dot, which NetworkManager passes over. On failure target
-// is untouched, nothing is left behind and errorMessage says why.
+// Replaces target with bytes through the one durable-replace routine of the
+// engine (keyfile/durable_file.h): links kept, the target's owner and mode
+// kept (`mode` for a new file), data and directory synced unless `flags`
+// holds DURABLE_UNSYNCED. On failure target is untouched, nothing is left
+// behind and errorMessage names the file, the failing call and the reason.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
-                 std::string& errorMessage);
-
-// Makes a finished rename durable; a failure costs durability, not data.
-void syncDirectory(const std::string& directory);
+                 std::string& errorMessage, int flags = 0);
 
 bool writeAll(int fd, const std::string& bytes);
 bool readAll(int fd, std::string& bytes);

@@ -29,14 +29,14 @@ void parent_of(const char* path, char* dir) {
 
 // The file a replacement writes: a link is followed so that the link itself
 // survives; a dangling link is refused, it would be turned into a file.
-bool resolve(durable_file* file, const char* path) {
+bool resolve(durable_file* file, const char* path, bool follow) {
     size_t len = strlen(path);
     if (len == 0 || len >= PATH_MAX || path[len - 1] == '/') {
         snprintf(file->error, sizeof file->error, "not a file name: %s", path);
         return false;
     }
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (follow && lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
         if (realpath(path, file->target) == nullptr) {
             describe(file, "realpath", path, errno);
             return false;
@@ -84,12 +84,14 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     file->flags = flags;
     file->temp[0] = '\0';
     file->error[0] = '\0';
-    if (!resolve(file, path)) {
+    if (!resolve(file, path, (flags & DURABLE_REPLACE_LINK) == 0)) {
         return 0;
     }
     struct stat target;
     bool exists = lstat(file->target, &target) == 0;
-    if (!exists && errno != ENOENT) {
+    if (exists && S_ISLNK(target.st_mode) && (flags & DURABLE_REPLACE_LINK) != 0) {
+        exists = false;
+    } else if (!exists && errno != ENOENT) {
         describe(file, "lstat", file->target, errno);
         return 0;
     }
@@ -123,7 +125,7 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
         return 0;
     }
     mode_t mode = newMode & 07777;
-    if (exists) {
+    if (exists && (flags & DURABLE_FRESH) == 0) {
         // Changing the owner may clear set-id bits, so the mode comes after it.
         // Only root may give a file away; anyone else keeps their own.
         if (fchown(file->fd, target.st_uid, target.st_gid) != 0 && errno != EPERM) {

@@ -27,6 +27,14 @@
 // no file or directory sync.
 #define DURABLE_UNSYNCED 2
 
+// A link at the target's name is replaced by the new file instead of being
+// followed: for names in a world-writable directory, where anyone may plant one.
+#define DURABLE_REPLACE_LINK 4
+
+// The new file starts afresh: `newMode` and the caller's own owner, whatever
+// the target had (a profile started from a template).
+#define DURABLE_FRESH 8
+
 struct durable_file {
     char target[PATH_MAX]; // receives the new bytes (links resolved)
     char temp[PATH_MAX];

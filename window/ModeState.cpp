@@ -45,12 +45,12 @@ void NetworkManagerWindow::setSelectedEthernetMode() {
 namespace {
 
 // Starts a fresh profile from the template when the stored mode differs from
-// the selected one. The template is written before the old keyfile is
-// deleted, so a failed write (full disk, read-only directory) leaves the old
-// profile where it was and the window still pointing at it.
+// the selected one. During a save both the template and the removal of the
+// old profile take effect only with the commit, new profile first.
 template <typename Create, typename NewPath>
-bool reconcile(std::string& path, const std::string& existing, const std::string& selected,
-               const std::string& label, Create create, NewPath newPath) {
+bool reconcile(ConnectionSettings& settings, std::string& path, const std::string& existing,
+               const std::string& selected, const std::string& label, Create create,
+               NewPath newPath) {
     traceOut(label + existing + " selected mode: " + selected);
     if (existing == selected) {
         return true;
@@ -59,8 +59,8 @@ bool reconcile(std::string& path, const std::string& existing, const std::string
         return false;
     }
     const std::string created = newPath();
-    if (path != created) {
-        (void)std::remove(path.c_str());
+    if (path != created && !settings.removeConnectionFile(path)) {
+        return false;
     }
     path = created;
     return true;
@@ -71,7 +71,7 @@ bool reconcile(std::string& path, const std::string& existing, const std::string
 bool NetworkManagerWindow::reconcileEthernetFileWithMode() {
     const std::string existing = connectionSettings->readValue("ipv4", "method", "", ethernetPath);
     return reconcile(
-        ethernetPath, existing, selectedEthernetMode, "existing ethernet mode: ",
+        *connectionSettings, ethernetPath, existing, selectedEthernetMode, "existing ethernet mode: ",
         [this] { return connectionSettings->createDefaultEthernetConnection(); },
         [this] { return connectionSettings->getEthernetPath(); });
 }
@@ -79,7 +79,7 @@ bool NetworkManagerWindow::reconcileEthernetFileWithMode() {
 bool NetworkManagerWindow::reconcileWifiFileWithMode() {
     const std::string existing = connectionSettings->readValue("wifi", "mode", "", wifiPath);
     return reconcile(
-        wifiPath, existing, selectedWifiMode, "existing wifi mode: ",
+        *connectionSettings, wifiPath, existing, selectedWifiMode, "existing wifi mode: ",
         [this] { return connectionSettings->createDefaultWifiConnection(); },
         [this] { return connectionSettings->getWifiPath(); });
 }
@@ -90,7 +90,7 @@ bool NetworkManagerWindow::removeWifiSettingsFile() {
     resetWifiCredentials();
     // A profile that is still there must not be reported as disabled; one that
     // is already gone is.
-    if (!wifiPath.empty() && std::remove(wifiPath.c_str()) != 0 && errno != ENOENT) {
+    if (!connectionSettings->removeConnectionFile(wifiPath)) {
         return false;
     }
     // ConnectionSettings keeps its record of the deleted path.

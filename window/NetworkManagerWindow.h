@@ -71,7 +71,8 @@ public:
     bool saveEthernetMode(const std::string& mode);
     bool saveSelectedWifiMode();
     bool saveWifiMode(const std::string& mode);
-    void writeEthernetUpdateSettings();
+    // False when the record could not be written: the save then fails.
+    bool writeEthernetUpdateSettings();
     // False when the keyfile could not be rewritten.
     bool unquoteListValues(const std::string& path);
 

@@ -90,8 +90,9 @@ void makeDirectory(const std::string& path) {
 
 TEST(ConnectionLocator, ListsRegularFilesAndLinksToThemInDirectoryOrder) {
     TempDir dir;
-    const std::set<std::string> regular = {"eth.nmconnection", ".hidden", "no extension",
-                                           "a b;c.txt", "link.nmconnection"};
+    // A hidden name is a regular file NetworkManager never loads: not listed.
+    const std::set<std::string> regular = {"eth.nmconnection", "no extension", "a b;c.txt",
+                                           "link.nmconnection"};
     for (const char* name : {"eth.nmconnection", ".hidden", "no extension", "a b;c.txt"}) {
         writeFile(dir.file(name), keyfileOfType("ethernet"));
     }
@@ -120,6 +121,33 @@ TEST(ConnectionLocator, ListsRegularFilesAndLinksToThemInDirectoryOrder) {
     // The Wi-Fi profile inside the subdirectory is never seen.
     EXPECT_EQ(settings.getWifiPath(), "");
     EXPECT_EQ(settings.getEthernetPath(), dir.path() + "/" + expected.front());
+}
+
+// The names NetworkManager passes over are never taken for a profile, so the
+// program edits exactly the profile NetworkManager loads.
+TEST(ConnectionLocator, SkipsNamesNetworkManagerNeverLoads) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {".orvik-tmp-Ab12Cd", false},    {".hidden.nmconnection", false},
+        {"wlan0.nmconnectio~", false},   {"wlan0.nmconnection~", false},
+        {"eth.nmconnection.Ab12Cd", false}, {"eth.nmconnection.abcdef", false},
+        {"client.pem", false},           {"client.der", false},
+        {"eth.nmconnection", true},      {"eth.12345", true},
+        {"eth.1234567", true},           {"eth.ab-123", true},
+        {"eth.PEM", true},               {"a.pem.txt", true},
+    };
+    TempDir dir;
+    std::vector<std::string> listed;
+    for (const auto& [name, shown] : names) {
+        writeFile(dir.file(name), keyfileOfType("ethernet"));
+        if (shown) {
+            listed.push_back(name);
+        }
+    }
+    initOn(dir.path());
+    std::vector<std::string> got = ConnectionSettings::getInstance().listConnectionFiles();
+    std::sort(got.begin(), got.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(got, listed);
 }
 
 TEST(ConnectionLocator, TakesFirstFileInListingOrderWithExactTypeWord) {
@@ -423,6 +451,16 @@ private:
     mode_t savedMask_ = 0;
 };
 
+// The failure line of the template, then one line with the failing call, the
+// file and the system's reason.
+void expectFailureLines(const std::string& err, const std::string& failedLine) {
+    const std::string head = failedLine + "\nError: ";
+    ASSERT_EQ(err.compare(0, head.size(), head), 0) << err;
+    const std::string reason = err.substr(head.size());
+    EXPECT_EQ(std::count(reason.begin(), reason.end(), '\n'), 1) << reason;
+    EXPECT_NE(reason.find(": "), std::string::npos) << reason;
+}
+
 TEST_F(TemplateFiles, WritesExactBytesWithOwnerOnlyMode) {
     EXPECT_EQ(templateCases[0].bytes.size(), 189u);
     EXPECT_EQ(templateCases[1].bytes.size(), 117u);
@@ -471,7 +509,7 @@ TEST_F(TemplateFiles, FailureLeavesOldFileAndNoTemporary) {
             EXPECT_FALSE((ConnectionSettings::getInstance().*t.create)());
             std::string outText = out.text();
             EXPECT_EQ(outText, "");
-            EXPECT_EQ(err.text(), t.failedLine + connections + "/" + t.fileName + "\n");
+            expectFailureLines(err.text(), t.failedLine + connections + "/" + t.fileName);
             EXPECT_EQ(t.path(), connections + "/" + t.fileName);
             EXPECT_FALSE(exists(connections));
         }
@@ -482,7 +520,7 @@ TEST_F(TemplateFiles, FailureLeavesOldFileAndNoTemporary) {
             makeDirectory(dir.file(t.fileName) + "/keep");
             Capture err(2);
             EXPECT_FALSE((ConnectionSettings::getInstance().*t.create)());
-            EXPECT_EQ(err.text(), t.failedLine + dir.file(t.fileName) + "\n");
+            expectFailureLines(err.text(), t.failedLine + dir.file(t.fileName));
             EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});
             EXPECT_TRUE(exists(dir.file(t.fileName) + "/keep"));
         }
@@ -535,7 +573,7 @@ TEST_F(TemplateFiles, FullDiskLeavesOldFileAndNoTemporary) {
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 20);
         EXPECT_EQ(outText, "");
-        EXPECT_EQ(errText, t.failedLine + target + "\n");
+        expectFailureLines(errText, t.failedLine + target);
         EXPECT_EQ(readFile(target), old);
         EXPECT_EQ(modeOf(target), 0640u);
         EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});

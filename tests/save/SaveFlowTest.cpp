@@ -636,21 +636,39 @@ TEST_F(SaveFlow, RecordReplacesAPlantedLinkWithoutFollowingIt) {
     EXPECT_EQ(readFile(kRecordPath), kDhcpRecord);
 }
 
-TEST_F(SaveFlow, RecordOwnedByAnotherUserIsLeftAloneAndTheSaveGoesOn) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "needs root to plant a file owned by another user";
+// The handler would read someone else's bytes after the finalize action: the
+// save fails, and nothing of it reaches the keyfiles.
+TEST_F(SaveFlow, RecordThatCannotBeWrittenIsAFailedSave) {
+    const bool root = geteuid() == 0;
+    for (bool directory : {true, false}) {
+        if (!directory && !root) {
+            continue; // planting a file of another owner needs root
+        }
+        SCOPED_TRACE(directory ? "a directory at the record's path" : "another user's record");
+        if (directory) {
+            ASSERT_EQ(mkdir(kRecordPath.c_str(), 0755), 0);
+        } else {
+            writeFile(kRecordPath, "someone else's");
+            ASSERT_EQ(chown(kRecordPath.c_str(), 65534, 65534), 0);
+        }
+        useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
+        open();
+        const auto before = snapshot(dir.path());
+        window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+        Capture err(2);
+        clickSave();
+        EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
+        EXPECT_EQ(snapshot(dir.path()), before);
+        EXPECT_EQ(handlerCalls(0), "");
+        expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
+                     "Unable to write " + dir.file("ethernet.nmconnection"));
+        expectStillOpen();
+        if (directory) {
+            ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
+        } else {
+            EXPECT_EQ(readFile(kRecordPath), "someone else's");
+        }
     }
-    writeFile(kRecordPath, "someone else's");
-    ASSERT_EQ(chown(kRecordPath.c_str(), 65534, 65534), 0);
-    useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
-    open();
-    window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
-    Capture err(2);
-    clickSave();
-    EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
-    EXPECT_EQ(readFile(kRecordPath), "someone else's");
-    EXPECT_EQ(handlerCalls(1), "[finalize_ethernet][ethernet]\n");
-    EXPECT_FALSE(window->get_visible());
 }
 
 // ---- The quote fix-up ----
@@ -1089,7 +1107,7 @@ TEST_F(SaveFlow, FailedSaveThroughALinkedKeyfileKeepsTheLinkAndItsTarget) {
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, SaveThatCannotKeepTheOldFileAsideChangesNothing) {
+TEST_F(SaveFlow, SaveThatCannotCopyTheKeyfileChangesNothing) {
     useKeyfiles({{"Home.nmconnection", kRealisticClient}});
     open();
     showTab(1);
@@ -1101,7 +1119,7 @@ TEST_F(SaveFlow, SaveThatCannotKeepTheOldFileAsideChangesNothing) {
         clickSave();
     }
     const std::string path = dir.file("Home.nmconnection");
-    EXPECT_NE(capture.err().find("Error: Unable to save the Wifi settings to " + path + ": "),
+    EXPECT_NE(capture.err().find("Error: Unable to save the Wifi settings to " + path + "\n"),
               std::string::npos)
         << capture.err();
     EXPECT_EQ(snapshot(dir.path()), before);

@@ -1,0 +1,64 @@
+// One save's changes to the connection directory, made so that a power cut at
+// any instant leaves each keyfile wholly old or wholly new. Every write of the
+// save goes to a private working copy beside its keyfile (a hidden name that
+// NetworkManager never loads); the commit syncs it and replaces the keyfile
+// with one rename. A save that touches two names (a new profile replacing one
+// of another name, or a removed profile) first writes an intent record, so
+// that the next start can finish it; `recover` does that, and removes every
+// leftover of ours, before the keyfiles are located.
+#ifndef ORVIK_CONNECTION_KEYFILETRANSACTION_H
+#define ORVIK_CONNECTION_KEYFILETRANSACTION_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class KeyfileTransaction {
+public:
+    KeyfileTransaction();
+    KeyfileTransaction(const KeyfileTransaction&) = delete;
+    KeyfileTransaction& operator=(const KeyfileTransaction&) = delete;
+    // A transaction that was not committed is abandoned.
+    ~KeyfileTransaction();
+
+    // The working copy standing for path, or null when path is not staged.
+    const std::string* workingCopyOf(const std::string& path) const;
+
+    // Stages path with its current contents (none when it does not exist) and
+    // gives the working copy's name. False, with error(), when path holds
+    // something other than a keyfile or no copy can be made.
+    bool stage(const std::string& path, std::string& workingPath);
+    // Stages path with new contents (a template), whatever it holds now.
+    bool stageContents(const std::string& path, const std::string& bytes,
+                       std::string& workingPath);
+    // The keyfile goes away with the commit.
+    void remove(const std::string& path);
+
+    // Replaces every staged keyfile whose bytes changed and removes the ones
+    // to remove; `directory` holds the intent record. Every change is on disk
+    // when it returns true. On false the keyfiles are as they were, except
+    // after a removal that failed once the new profile was in place: the
+    // intent then stays, and the next start finishes it.
+    bool commit(const std::string& directory);
+    // Drops the working copies; the keyfiles stay as they are.
+    void abandon();
+
+    const std::string& error() const { return lastError; }
+
+    // At start-up: finishes an interrupted commit in directory and removes
+    // our leftovers there and beside the files its links point to. Prints a
+    // line for each thing it did.
+    static void recover(const std::string& directory);
+
+private:
+    struct Staged;
+    bool stageWith(const std::string& path, const std::string* bytes, std::string& workingPath);
+    std::vector<std::unique_ptr<Staged>> staged;
+    std::vector<std::string> removals;
+    std::string lastError;
+};
+
+// The name of the intent record inside the connection directory.
+extern const char* const kIntentRecordName;
+
+#endif
