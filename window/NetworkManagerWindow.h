@@ -42,7 +42,7 @@ public:
     bool removeWifiSettingsFile();
     void resetWifiCredentials();
 
-    // Address notation (pure; forward to the free functions of AddressNotation.h).
+    // Address notation (pure; forward to the toolkit-free library of AddressNotation.h).
     int subnetMaskToCidrPrefix(const std::string& mask) const;
     bool validateIpAddress(const std::string& ip) const;
     std::string cidrPrefixToSubnetMask(unsigned int prefix) const;

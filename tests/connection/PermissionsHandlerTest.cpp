@@ -151,6 +151,59 @@ TEST_F(PermissionsHandler, ChildReportsAHandlerThatCannotRun) {
     }
 }
 
+// PATH entries that name the working directory (empty or relative ones) are
+// passed over: a handler planted there never runs. The rest of the search is
+// execlp's: the first absolute entry that holds the program wins, and a
+// program without a #! line runs under the shell.
+TEST_F(PermissionsHandler, SearchSkipsEntriesThatNameTheWorkingDirectory) {
+    const std::string marker = work_.file("ran");
+    auto plant = [&marker](const std::string& directory, const std::string& who, bool shebang) {
+        mkdir(directory.c_str(), 0755);
+        const std::string path = directory + "/" + handlerName;
+        writeFile(path, std::string(shebang ? "#!/bin/sh\n" : "") + "printf '" + who + "' >'" +
+                            marker + "'\n");
+        chmod(path.c_str(), 0755);
+    };
+    plant(work_.path(), "cwd", true);
+    plant(work_.file("rel"), "rel", true);
+    TempDir plain;
+    plant(plain.path(), "plain", false);
+    plant(bin_.path(), "abs", true);
+    struct Case {
+        std::string path;
+        const char* ran; // "" when nothing may run
+    };
+    const Case cases[] = {
+        {":" + bin_.path(), "abs"},
+        {"rel:.:" + bin_.path(), "abs"},
+        {bin_.path() + "::rel", "abs"},
+        {"rel::./rel:" + plain.path() + ":" + bin_.path(), "plain"},
+        {":rel:.:", ""},
+    };
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work_.path().c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        unlink(marker.c_str());
+        setPath(c.path);
+        Capture out(1);
+        Capture err(2);
+        ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
+        const std::vector<int> statuses = reapChildren();
+        EXPECT_EQ(readFile(marker), c.ran);
+        if (*c.ran == '\0') {
+            EXPECT_EQ(statuses, std::vector<int>{1});
+            EXPECT_EQ(err.text(),
+                      "Failed to execute orvik-network-permissions-handler: No such file or "
+                      "directory\n");
+        } else {
+            EXPECT_EQ(statuses, std::vector<int>{0});
+        }
+    }
+    ASSERT_EQ(chdir(previous), 0);
+}
+
 TEST_F(PermissionsHandler, DoesNotRepeatOutputBufferedBeforeTheCall) {
     installScript(bin_.file(handlerName), "exit 0\n");
     Capture out(1);

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <vector>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -84,6 +86,17 @@ inline std::string readFile(const std::string& path) {
 inline bool exists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// The names in a directory, sorted.
+inline std::vector<std::string> listNames(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ec)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Redirects a standard stream (fd 1 or 2, and its stdio and iostream buffers)
