@@ -48,7 +48,8 @@ SCENARIOS = [
 # Calls that can change what is on disk. close counts only for files opened
 # for writing.
 OPENS = ["open", "openat", "openat2", "creat"]
-WRITES = ["write", "pwrite64", "writev", "pwritev", "pwritev2"]
+WRITES = ["write", "pwrite64", "writev", "pwritev", "pwritev2", "copy_file_range", "sendfile",
+          "fallocate"]
 SYNCS = ["fsync", "fdatasync", "sync_file_range", "syncfs"]
 RENAMES = ["rename", "renameat", "renameat2"]
 REMOVALS = ["unlink", "unlinkat", "rmdir"]
@@ -579,7 +580,7 @@ def sweep_scenario(sweep, scenario, brief, say):
                          for _, detail in found[step])
         call = sweep.relative(line.split(" = ")[0].rstrip())
         say(sweep.secrets.scrub(f"  FAIL {scenario} call {index + 1} ({name} #{nth}) "
-                                f"{call}: {text}"))
+                                f"{call}: {text}"), problem=True)
     return points, results, bad
 
 
@@ -634,9 +635,9 @@ def main():
     sweep = Sweep(args)
     lock = threading.Lock()
 
-    def say(text):
+    def say(text, problem=False):
         with lock:
-            print(text, flush=True)
+            print(text, file=sys.stderr if problem else sys.stdout, flush=True)
 
     started = time.monotonic()
     rows = []
