@@ -1107,6 +1107,31 @@ TEST_F(SaveFlow, FailedSaveThroughALinkedKeyfileKeepsTheLinkAndItsTarget) {
     expectStillOpen();
 }
 
+// Devices link profiles into persistent storage: a mode change that writes
+// the template over the linked keyfile keeps the link, and the file it points
+// to gets the new profile (0600, nothing else left in either directory).
+TEST_F(SaveFlow, ModeChangeThroughALinkedKeyfileKeepsTheLink) {
+    TempDir store;
+    const std::string target = store.file("eth0.profile");
+    writeFile(target, kRealisticEthernet);
+    chmod(target.c_str(), 0600);
+    const std::string link = dir.file("ethernet.nmconnection");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    useKeyfiles({});
+    open();
+    window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+    clickSave();
+    char pointsTo[4096] = {};
+    ASSERT_GT(readlink(link.c_str(), pointsTo, sizeof pointsTo - 1), 0);
+    EXPECT_EQ(std::string(pointsTo), target);
+    EXPECT_EQ(readFile(target), kEthernetDhcpFromTemplate + "\n");
+    EXPECT_EQ(statOf(target).st_mode & 07777, 0600u);
+    EXPECT_EQ(testsupport::listNames(dir.path()),
+              std::vector<std::string>{"ethernet.nmconnection"});
+    EXPECT_EQ(testsupport::listNames(store.path()), std::vector<std::string>{"eth0.profile"});
+    EXPECT_EQ(handlerCalls(1), "[finalize_ethernet][ethernet]\n");
+}
+
 TEST_F(SaveFlow, SaveThatCannotCopyTheKeyfileChangesNothing) {
     useKeyfiles({{"Home.nmconnection", kRealisticClient}});
     open();

@@ -1,0 +1,87 @@
+// The raw read and the flagged write: the text a line holds as a reader of
+// the whole line takes it, values written as given, and writes that leave
+// durability to the caller.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "KeyfileTestUtil.h"
+#include "TestSupport.h"
+
+using keyfiletest::listDir;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+std::string raw(const std::string& section, const std::string& key, const std::string& path) {
+    char buffer[INI_BUFFERSIZE];
+    int len = ini_getraw(section.c_str(), key.c_str(), "DEF", buffer, sizeof buffer, path.c_str());
+    EXPECT_EQ(len, static_cast<int>(std::string(buffer).size()));
+    return buffer;
+}
+
+} // namespace
+
+TEST(KeyfileRaw, ReadsTheWholeValue) {
+    struct Case {
+        const char* line;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"psk=Sunny#Day;2024!\n", "Sunny#Day;2024!"},
+        {"psk = \t  lead dropped, trail kept  \n", "lead dropped, trail kept  "},
+        {"psk=\"quoted\" stays\n", "\"quoted\" stays"},
+        {"psk=a\\sb\\\\c\r\n", "a\\sb\\\\c"},
+        {"ssid=67;97;102;\n", "67;97;102;"},
+        {"psk=last line", "last line"},
+        {"psk=\n", ""},
+        {"; psk=commented\n", "DEF"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        writeFile(dir.file("k"), std::string("[wifi-security]\n") + c.line);
+        const std::string key = std::string(c.line).rfind("ssid", 0) == 0 ? "ssid" : "psk";
+        EXPECT_EQ(raw("wifi-security", key, dir.file("k")), c.expected);
+    }
+}
+
+// A verbatim value is never quoted, reads back whole, and rewriting the same
+// value is a no-op judged on the raw text.
+TEST(KeyfileRaw, VerbatimWriteKeepsTheValueAsGiven) {
+    TempDir dir;
+    const std::string path = dir.file("k");
+    writeFile(path, "[wifi-security]\npsk=old\n# note\n");
+    for (const char* value : {"Sunny#Day;2024!", "a\\sb", "\\slead\\s"}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(ini_puts_flags("wifi-security", "psk", value, path.c_str(), INI_PUT_VERBATIM), 1);
+        EXPECT_EQ(readFile(path), std::string("[wifi-security]\npsk=") + value + "\n# note\n");
+        struct stat before = keyfiletest::statOf(path);
+        ASSERT_EQ(ini_puts_flags("wifi-security", "psk", value, path.c_str(), INI_PUT_VERBATIM), 1);
+        struct stat after = keyfiletest::statOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    // Without the flag the engine still quotes, as it always has.
+    ASSERT_EQ(ini_puts("wifi-security", "psk", "a;b", path.c_str()), 1);
+    EXPECT_EQ(readFile(path), "[wifi-security]\npsk=\"a;b\"\n# note\n");
+}
+
+// An unsynced write gives the same bytes and leaves no temporary behind.
+TEST(KeyfileRaw, UnsyncedWriteGivesTheSameFile) {
+    TempDir dir;
+    for (int flags : {0, INI_PUT_UNSYNCED}) {
+        SCOPED_TRACE(flags);
+        const std::string path = dir.file("k" + std::to_string(flags));
+        writeFile(path, "[a]\nx=1\n[b]\ny=2");
+        ASSERT_EQ(ini_puts_flags("a", "x", "100", path.c_str(), flags), 1);
+        ASSERT_EQ(ini_puts_flags("a", "x", "200", path.c_str(), flags), 1);
+        ASSERT_EQ(ini_puts_flags("c", "z", "3", path.c_str(), flags), 1);
+        EXPECT_EQ(readFile(path), "[a]\nx=200\n[b]\ny=2\n[c]\nz=3\n");
+    }
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"k0", "k2"}));
+}
