@@ -1,5 +1,7 @@
 #include "panels/APCredentials.h"
 
+#include "panels/PanelLayout.h"
+
 #include <stdexcept>
 
 namespace {
@@ -53,6 +55,10 @@ APCredentials::APCredentials()
     ipAddressEntry.set_visible(true);
     subnetMaskEntry.set_visible(true);
     channelDropDown.set_visible(true);
+
+    panellayout::labelBy(ipAddressEntry, ipAddressLabel);
+    panellayout::labelBy(subnetMaskEntry, subnetMaskLabel);
+    panellayout::labelBy(channelDropDown, channelLabel);
 }
 
 Glib::ustring APCredentials::getIpAddress() {

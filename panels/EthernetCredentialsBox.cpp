@@ -1,5 +1,7 @@
 #include "panels/EthernetCredentialsBox.h"
 
+#include "panels/PanelLayout.h"
+
 EthernetCredentialsBox::EthernetCredentialsBox()
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), credentialsGrid(), ipAddressLabel("IP Address"),
       subnetMaskLabel("Subnet Mask"), gatewayLabel("Default Gateway"), dnsServerLabel("DNS Server"),
@@ -25,6 +27,11 @@ EthernetCredentialsBox::EthernetCredentialsBox()
     subnetMaskLabel.set_visible(true);
     gatewayLabel.set_visible(true);
     dnsServerLabel.set_visible(true);
+
+    panellayout::labelBy(ipAddressEntry, ipAddressLabel);
+    panellayout::labelBy(subnetMaskEntry, subnetMaskLabel);
+    panellayout::labelBy(gatewayEntry, gatewayLabel);
+    panellayout::labelBy(dnsServerEntry, dnsServerLabel);
 }
 
 Glib::ustring EthernetCredentialsBox::getIpAddress() {

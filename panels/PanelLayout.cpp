@@ -7,6 +7,11 @@ void centre(Gtk::Widget& widget) {
     widget.set_valign(Gtk::Align::CENTER);
 }
 
+void labelBy(Gtk::Widget& control, Gtk::Label& label) {
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(control.gobj()),
+                                   GTK_ACCESSIBLE_RELATION_LABELLED_BY, label.gobj(), nullptr, -1);
+}
+
 void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Entry& entry,
                      const std::string& interfaceName) {
     box.set_visible(true);
@@ -36,6 +41,7 @@ void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Ent
 
     label.set_visible(true);
     entry.set_visible(true);
+    labelBy(entry, label);
 }
 
 void layOutModeFrame(Gtk::Box& box, Gtk::Label& title, Gtk::Frame& frame, Gtk::Grid& grid) {

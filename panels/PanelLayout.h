@@ -1,5 +1,6 @@
-// Layout shared by the panels of both tabs: the read-only device box and the
-// titled frame that holds a row of radio buttons.
+// Layout shared by the panels of both tabs: the read-only device box, the
+// titled frame that holds a row of radio buttons, and the tie between a
+// control and its label in the accessibility tree.
 #ifndef ORVIK_PANELS_PANELLAYOUT_H
 #define ORVIK_PANELS_PANELLAYOUT_H
 
@@ -17,6 +18,10 @@ void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Ent
 void layOutModeFrame(Gtk::Box& box, Gtk::Label& title, Gtk::Frame& frame, Gtk::Grid& grid);
 
 void centre(Gtk::Widget& widget);
+
+// Names the control after the label the operator sees next to it, for screen
+// readers and automation.
+void labelBy(Gtk::Widget& control, Gtk::Label& label);
 
 } // namespace panellayout
 

@@ -1,6 +1,7 @@
 #include "panels/WifiCredentials.h"
 
 #include "connection/ConnectionSettings.h"
+#include "panels/PanelLayout.h"
 
 WifiCredentials::WifiCredentials()
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), settings(&ConnectionSettings::getInstance()),
@@ -28,6 +29,8 @@ WifiCredentials::WifiCredentials()
     ssidEntry.set_visible(true);
     passwordEntry.set_visible(true);
     showPasswordButton.set_visible(true);
+    panellayout::labelBy(ssidEntry, ssidLabel);
+    panellayout::labelBy(passwordEntry, passwordLabel);
 
     showPasswordButton.signal_toggled().connect(
         sigc::mem_fun(*this, &WifiCredentials::onShowPasswordToggled));

@@ -3,6 +3,7 @@
 #include "window/NetworkManagerWindow.h"
 
 #include <string>
+#include <vector>
 
 #include "connection/Trace.h"
 
@@ -71,6 +72,13 @@ void NetworkManagerWindow::connectSignals() {
     saveButton.signal_clicked().connect(sigc::mem_fun(*this, &NetworkManagerWindow::onSaveAndExit));
     notebook.signal_switch_page().connect(
         sigc::mem_fun(*this, &NetworkManagerWindow::onSwitchPage));
+    // The notebook places the focus itself after a switch (a click on a tab
+    // puts it into the page's first focusable widget, the read-only Device
+    // entry), so the page's first control is focused once that is done.
+    notebook.signal_switch_page().connect([this](Gtk::Widget*, guint pageNumber) {
+        Glib::signal_idle().connect_once(
+            sigc::bind(sigc::mem_fun(*this, &NetworkManagerWindow::focusFirstControl), pageNumber));
+    });
 
     // These run after the panels' own handlers, which the grids connected
     // first; each passes its own word whether its button turned on or off.
@@ -107,6 +115,34 @@ void NetworkManagerWindow::onSwitchPage(Gtk::Widget* /*page*/, guint pageNumber)
         showWifiPanels();
         updateLayoutForMode(selectedWifiMode);
     }
+}
+
+void NetworkManagerWindow::focusFirstControl(guint pageNumber) {
+    // A later switch has taken over.
+    if (notebook.get_current_page() != static_cast<int>(pageNumber)) {
+        return;
+    }
+    // The selected button stands for its group, as the Tab key treats it:
+    // focusing another one would invite a change of mode by a stray key.
+    std::vector<Gtk::CheckButton*> buttons;
+    if (pageNumber == 0) {
+        EthernetIPModeBox& modes = ethernetGrid.getEthernetIPModeBox();
+        buttons = {&modes.getStaticButton(), &modes.getDynamicButton()};
+    } else if (pageNumber == 1) {
+        WifiModeBox& modes = wifiGrid.getWifiModeBox();
+        buttons = {&modes.getDisabledButton(), &modes.getClientButton(),
+                   &modes.getAccessPointButton()};
+    } else {
+        return;
+    }
+    Gtk::CheckButton* target = buttons.front();
+    for (Gtk::CheckButton* button : buttons) {
+        if (button->get_active()) {
+            target = button;
+            break;
+        }
+    }
+    target->grab_focus();
 }
 
 void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {

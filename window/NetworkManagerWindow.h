@@ -32,6 +32,9 @@ public:
     void showWifiPanels();
     void hideEthernetPanels();
     void showEthernetPanels();
+    // Gives the keyboard focus to the page's first control the operator can
+    // change: the selected button of its mode choice.
+    void focusFirstControl(guint pageNumber);
 
     // Mode state.
     void setSelectedEthernetMode();

@@ -8,6 +8,9 @@ with a copy of the sample profiles, a handler log and its captured output.
 Environment (set by tests/e2e/CMakeLists.txt):
   ORVIK_E2E_BINARY  the program to run
   ORVIK_E2E_SOURCE  the source tree (examples/ and tools/ are taken from it)
+Optional:
+  ORVIK_E2E_START_TIMEOUT  seconds a running program may take to show its
+                           window (default 120)
 
 Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
 """
@@ -23,6 +26,8 @@ import sys
 import tempfile
 import time
 import unittest
+
+import window_manager
 
 SKIP_EXIT_CODE = 77
 WINDOW_TITLE = "Orvik Network Manager"
@@ -365,30 +370,27 @@ def set_entry_text(acc, text):
     acc.queryEditableText().setTextContents(text)
 
 
-def _nearest_on_row(root, label, role):
-    """The widget of role to the right of the label on the same row, or
-    directly below it when nothing is to its right (a label above its entry)."""
-    lx, ly, lw, lh = extents(find_one(root, role="label", name=label))
-    right, below = [], []
-    for acc in find_all(root, role=role):
-        x, y, w, h = extents(acc)
-        if x >= lx + lw and ly <= y + h / 2 <= ly + lh:
-            right.append((x - lx, acc))
-        elif y >= ly + lh and x <= lx + lw / 2 <= x + w:
-            below.append((y - ly, acc))
-    for candidates in (right, below):
-        if candidates:
-            return min(candidates, key=lambda c: c[0])[1]
-    raise HarnessError(f"no {role} on the row of label {label!r}")
-
-
 def entry_for_label(root, label):
-    """The text entry that belongs to the label."""
-    return _nearest_on_row(root, label, "text")
+    """The text entry named by the label, the way a screen reader finds it:
+    by the accessible name it takes from its label, not by where it sits."""
+    return find_one(root, role="text", name=label)
 
 
 def drop_down_for_label(root, label):
-    return _nearest_on_row(root, label, "combo box")
+    return find_one(root, role="combo box", name=label)
+
+
+def relation_targets(acc, relation):
+    """The objects acc points to by the relation (a pyatspi.RELATION_... value)."""
+    for r in acc.getRelationSet():
+        if r.getRelationType() == relation:
+            return [r.getTarget(i) for i in range(r.getNTargets())]
+    return []
+
+
+def focused(root):
+    """The objects under root that hold the keyboard focus."""
+    return [acc for acc in walk(root) if "focused" in states_of(acc)]
 
 
 def drop_down_text(acc):
@@ -411,16 +413,19 @@ class App:
     mode "debug" passes "1" and points ORVIK_NETWORKMANAGER_DEBUG_PATH at the
     copy; mode "normal" passes no argument and runs the program in a private
     mount namespace whose system connection directory is the copy.
+    strace names system calls to record, with their times, in trace_path.
     """
 
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
-                 env=None):
+                 env=None, strace=None):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
         self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
         try:
             self._prepare(mode, profiles, args, read_only, env)
+            self.strace = list(strace or [])
+            self.trace_path = os.path.join(self.dir, "strace.log")
         except BaseException:
             shutil.rmtree(self.dir, ignore_errors=True)
             raise
@@ -491,6 +496,11 @@ class App:
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
         env.update(self.extra_env)
         command = [BINARY] + self.args
+        if self.strace:
+            if shutil.which("strace") is None:
+                raise HarnessError("strace is not installed (scripts/test-packages.txt)")
+            command = ["strace", "-f", "-ttt", "-qq", "-o", self.trace_path,
+                       "-e", "trace=" + ",".join(self.strace)] + command
         if self.mounts or self.private_tmp:
             command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir)
         self._out = open(self.stdout_path, "wb")
@@ -528,15 +538,30 @@ class App:
             calls.append(((int(started), int(pid)), args.split("\t") if args else []))
         return [args for _, args in sorted(calls)]
 
-    # The program's own accessible application, found by its window.
-    def window(self, timeout=15.0):
-        def look():
+    # The program's own accessible application, found by its window. A loaded
+    # machine may take long to show it; only a program that exited, or that
+    # shows nothing for a long time, fails the wait, and its output is shown.
+    START_TIMEOUT = float(os.environ.get("ORVIK_E2E_START_TIMEOUT", "120"))
+
+    def window(self, timeout=None):
+        timeout = self.START_TIMEOUT if timeout is None else timeout
+        deadline = time.monotonic() + timeout
+        interval = 0.05
+        last_error = None
+        while True:
             self._check_running()
-            for frame in self._toplevels():
-                if role_of(frame) == "frame" and frame.name == WINDOW_TITLE:
-                    return frame
-            return None
-        return wait_for(look, timeout, f"the window {WINDOW_TITLE!r}")
+            try:
+                for frame in self._toplevels():
+                    if role_of(frame) == "frame" and frame.name == WINDOW_TITLE:
+                        return frame
+            except Exception as error:  # the tree changes under our feet
+                last_error = error
+            if time.monotonic() >= deadline:
+                detail = f" (last error: {last_error!r})" if last_error else ""
+                raise HarnessError(f"the program runs but showed no window {WINDOW_TITLE!r} "
+                                   f"within {timeout:.0f} s{detail}\n" + self.output_report())
+            time.sleep(interval)
+            interval = min(interval * 2, 0.5)
 
     def _toplevels(self):
         desktop = pyatspi.Registry.getDesktop(0)
@@ -552,8 +577,30 @@ class App:
 
     def _program_pid(self):
         # Under unshare the program is exec'd in place of the wrapper, so the
-        # pid stays the same.
-        return self.process.pid
+        # pid stays the same; under strace it is strace's only child.
+        if not self.strace:
+            return self.process.pid
+        pid = self.process.pid
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return int(f.read().split()[0])
+
+    def close_like_window_manager(self):
+        """Sends the window the close request a window manager sends when the
+        operator closes it (WM_PROTOCOLS / WM_DELETE_WINDOW); none runs here."""
+        found = subprocess.run(["xdotool", "search", "--name", f"^{WINDOW_TITLE}$"],
+                               capture_output=True, text=True)
+        ids = found.stdout.split()
+        if len(ids) != 1:
+            raise HarnessError(f"expected one X window titled {WINDOW_TITLE!r}, found {ids}")
+        window_manager.send_delete_window(int(ids[0]))
+
+    def trace_lines(self):
+        """The recorded system calls: (pid, seconds, call text), in order."""
+        result = []
+        for line in self._read_text(self.trace_path).splitlines():
+            pid, seconds, call = line.split(" ", 2)
+            result.append((int(pid), float(seconds), call))
+        return result
 
     def dialogs(self):
         return [t for t in self._toplevels() if role_of(t) == "dialog" and on_screen(t)]
@@ -579,20 +626,29 @@ class App:
         click(tab)
         wait_for(lambda: "selected" in states_of(self.tab(label)), 5, f"tab {label!r} selected")
 
+    def page(self, label):
+        """The content of the notebook page of the tab: the tab is the
+        controller of its page, which is how a screen reader ties them."""
+        pages = relation_targets(self.tab(label), pyatspi.RELATION_CONTROLLER_FOR)
+        if len(pages) != 1:
+            raise HarnessError(f"tab {label!r} controls {len(pages)} pages")
+        content = children(pages[0])
+        if len(content) != 1:
+            raise HarnessError(f"the page of tab {label!r} has {len(content)} children")
+        return content[0]
+
     def current_page(self):
         """The content of the notebook page that is showing. Pages that are not
         current stay in the tree, so the selected tab tells which one it is."""
         window = self.window()
-        tabs = find_all(window, role="page tab")
-        selected = [i for i, tab in enumerate(tabs) if "selected" in states_of(tab)]
-        pages = find_all(window, role="panel", name="Tab", shown=False)
-        if len(selected) != 1 or len(pages) != len(tabs):
-            raise HarnessError(f"cannot tell the current page: {len(tabs)} tabs, "
-                               f"{len(selected)} selected, {len(pages)} pages")
-        content = children(pages[selected[0]])
-        if len(content) != 1:
-            raise HarnessError(f"page {selected[0]} has {len(content)} children")
-        return content[0]
+        selected = [tab for tab in find_all(window, role="page tab")
+                    if "selected" in states_of(tab)]
+        if len(selected) != 1:
+            raise HarnessError(f"{len(selected)} tabs are selected")
+        names = [l.name for l in find_all(selected[0], role="label")]
+        if len(names) != 1:
+            raise HarnessError(f"the selected tab shows the labels {names}")
+        return self.page(names[0])
 
     def button(self, name):
         return find_one(self.window(), role="push button", name=name)

@@ -3,8 +3,6 @@ runs in a private mount namespace whose system connection directory is a
 scratch copy of the sample profiles (the harness checks that the machine's
 own directory stays untouched)."""
 
-import unittest
-
 import harness
 
 
@@ -37,10 +35,46 @@ class NormalMode(harness.AppTestCase):
                 self.assertEqual(app.stdout_lines()[0], "Starting application for Calderis")
                 self.assertEqual(app.wait_handler_calls(2), [["unlock"], ["rollback"]])
 
-    @unittest.skip("closing through the window manager needs a window manager; none runs here")
-    def test_window_closed_by_window_manager_sends_rollback(self):
-        pass
+    def test_window_closed_by_window_manager_ends_with_the_one_rollback(self):
+        app = self.start_app(mode="normal")
+        app.window()
+        app.close_like_window_manager()
+        self.assertEqual(app.wait_exit(), 0)
+        # Only the entry's own "rollback": the window sent none.
+        self.assertEqual(app.wait_handler_calls(2), [["unlock"], ["rollback"]])
+        self.assertNotIn("Closing program without saving", app.stdout_lines())
+        self.assertFilesEqual(app, harness.sample_files())
 
+    def test_unlock_starts_before_the_directory_is_read_and_200_ms_pass(self):
+        app = self.start_app(mode="normal", strace=["%file", "%process", "getdents64"])
+        app.window()
+        harness.press(app.button("Exit Without Saving"))
+        self.assertEqual(app.wait_exit(), 0)
+        calls = app.trace_lines()
+        program = calls[0][0]
+        unlock = [pid for pid, _, call in calls
+                  if call.startswith("execve(") and '"unlock"]' in call and call.endswith("= 0")]
+        self.assertTrue(unlock, "no handler was started with unlock")
+        # The start of "unlock" is the fork that made that child.
+        forks = [t for pid, t, call in calls if pid == program and call.endswith(f"= {unlock[0]}")
+                 and any(name in call for name in ("clone", "fork"))]
+        # Any call on the directory or on a file in it.
+        directory = f'"{harness.SYSTEM_CONNECTIONS}'
+        reads = [(t, call) for pid, t, call in calls if pid == program and directory in call]
+        self.assertEqual(len(forks), 1, calls[:50])
+        self.assertTrue(reads, "the connection directory was never read")
+        first_read, first_call = reads[0]
+        # Everything the program does with the directory comes after the fork,
+        # and the first of it at least 200 ms later (a line's time is never
+        # later than the moment its call returned, so the gap is never overstated).
+        self.assertGreaterEqual(first_read - forks[0], 0.200, first_call)
+        opened = [call for _, call in reads if call.startswith("openat(")
+                  and f'{directory}"' in call]
+        self.assertTrue(opened, reads)
+        descriptor = opened[0].rsplit("= ", 1)[1]
+        self.assertTrue(any(pid == program and t > first_read and
+                            call.startswith(f"getdents64({descriptor},")
+                            for pid, t, call in calls), "the directory was not listed")
 
 if __name__ == "__main__":
     harness.main()

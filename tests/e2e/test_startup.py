@@ -95,6 +95,15 @@ class DebugStartup(harness.AppTestCase):
         self.assertIn("Calling permissions handler action: rollback", app.stdout_lines())
         self.assertEqual(profile_bytes(app), sample_bytes())
 
+    def test_window_closed_by_window_manager_ends_without_rollback(self):
+        app = self.start_app(mode="debug")
+        app.window()
+        app.close_like_window_manager()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.wait_handler_calls(0), [])
+        self.assertNotIn("Closing program without saving", app.stdout_lines())
+        self.assertEqual(profile_bytes(app), sample_bytes())
+
     def test_further_arguments_after_1_are_not_seen_by_the_application(self):
         # With default flags the application would refuse file arguments.
         app = self.start_app(mode="debug", args=["1", "extra", "--unknown"])

@@ -42,6 +42,7 @@ class Validation(harness.AppTestCase):
                 press(app.button("Save And Exit"))
                 dialog = app.wait_dialog()
                 self.assertIn("modal", harness.states_of(dialog))
+                self.assertEqual(dialog.name, primary)
                 self.assertEqual(dialog_texts(dialog), [primary, secondary, "OK"])
                 press(find_one(dialog, role="push button", name="_OK OK"))
                 wait_for(lambda: not app.dialogs(), 5, "the dialog to close")

@@ -1,13 +1,20 @@
 // GTK is initialised once for the whole process; windows are then built
-// directly, without an application or a main loop.
+// directly, without an application or a main loop. The saves write their
+// record at its fixed path in /tmp, so the process gets a /tmp of its own
+// where it can.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
 
 #include <cstdio>
 
+#include "PrivateTmp.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    if (!testsupport::usePrivateTmp()) {
+        std::fprintf(stderr, "%s: no private /tmp here; using the shared one\n", argv[0]);
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "%s: cannot open a display\n", argv[0]);
         return 1;

@@ -244,6 +244,19 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
+// The temporaries a record write may leave in /tmp, by name, sorted.
+std::vector<std::string> recordTemporaries() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".ethernetUpdateSettings", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The value line of a key, or "" when the file has none.
 std::string lineOf(const std::string& bytes, const std::string& key) {
     std::string::size_type start = 0;
@@ -596,6 +609,9 @@ TEST_F(SaveFlow, ChannelChangeRewritesOneLineInPlaceAndARepeatTouchesNothing) {
 // ---- The record for the handler ----
 
 TEST_F(SaveFlow, RecordHoldsThirtyNineBytesForStaticAndDhcp) {
+    // Only what this test leaves counts: where /tmp is shared, other
+    // processes' files are there too.
+    const std::vector<std::string> before = recordTemporaries();
     useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
     open();
     setEthernet("192.168.1.50", "255.255.255.0", "192.168.1.1", "");
@@ -616,10 +632,7 @@ TEST_F(SaveFlow, RecordHoldsThirtyNineBytesForStaticAndDhcp) {
     EXPECT_EQ(readFile(kRecordPath), kDhcpRecord);
     EXPECT_EQ(kDhcpRecord.size(), 39u);
     EXPECT_EQ(kStaticRecord.size(), 39u);
-    for (const auto& entry : std::filesystem::directory_iterator("/tmp")) {
-        EXPECT_NE(entry.path().filename().string().rfind(".ethernetUpdateSettings", 0), 0u)
-            << "temporary file left behind: " << entry.path();
-    }
+    EXPECT_EQ(recordTemporaries(), before) << "temporary file left behind";
 }
 
 TEST_F(SaveFlow, RecordReplacesAPlantedLinkWithoutFollowingIt) {
