@@ -51,7 +51,7 @@ class WriteFailure(harness.AppTestCase):
                 press(find_one(dialog, role="push button", name="_OK OK"))
                 wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
 
-                self.assertTrue(app.running())
+                self.assertTrue(app.running(), app.output_report())
                 self.assertFilesEqual(app, harness.sample_files())
                 self.assertFalse(os.path.lexists(app.update_settings_path))
                 self.assertNotIn("File created at /tmp/ethernetUpdateSettings",

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Operator.h"
+#include "PrivateTmp.h"
 #include "TestSupport.h"
 
 namespace savechild {
@@ -118,6 +119,9 @@ inline bool mountsAvailable() {
     setenv("GTK_A11Y", "none", 1);
     setenv("GSK_RENDERER", "cairo", 1);
 
+    // The record of an Ethernet save goes to a /tmp of the child's own, where
+    // one can be made; the run's directories stay where they are.
+    (void)testsupport::usePrivateTmpKeeping(fs::path(dir).parent_path().string());
     if (plan.fault == Fault::FullFilesystem || plan.fault == Fault::ReadOnly) {
         if (!privateMounts()) {
             giveUp("no private mount namespace");

@@ -5,7 +5,9 @@
 #ifndef ORVIK_TESTS_PRIVATETMP_H
 #define ORVIK_TESTS_PRIVATETMP_H
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -20,24 +22,55 @@ namespace testsupport {
 // Call before the display is opened. xvfb-run keeps the X authority file in
 // /tmp, so it is carried over. False, with /tmp left as it was, where no
 // private mount namespace can be made (not root, or no namespaces).
-inline bool usePrivateTmp() {
+// A fresh /tmp in a private mount namespace. `keep`, when not empty, is a
+// directory of the shared /tmp that stays visible at its own path (the
+// process already works in it). The X authority file is carried over.
+inline bool privateTmp(const std::string& keep) {
     const char* xauthority = std::getenv("XAUTHORITY");
     const bool carryAuthority =
         xauthority != nullptr && std::string(xauthority).rfind("/tmp/", 0) == 0;
     const std::string authority = carryAuthority ? readFile(xauthority) : std::string();
 
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("orvik-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
-    if (carryAuthority) {
+    // Held from inside the new namespace: a bind mount takes its source only
+    // from the caller's own.
+    const int held = keep.empty() ? -1 : open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (!keep.empty() && held < 0) {
+        return false;
+    }
+    bool ok = mount("orvik-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    if (ok && held >= 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(keep, ec);
+        const std::string source = "/proc/self/fd/" + std::to_string(held);
+        ok = mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    }
+    if (held >= 0) {
+        close(held);
+    }
+    if (ok && carryAuthority) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(xauthority).parent_path(), ec);
         writeFile(xauthority, authority);
         chmod(xauthority, 0600);
     }
-    return true;
+    return ok;
+}
+
+// Call before the display is opened. xvfb-run keeps the X authority file in
+// /tmp, so it is carried over. False, with /tmp left as it was, where no
+// private mount namespace can be made (not root, or no namespaces).
+inline bool usePrivateTmp() {
+    return privateTmp("");
+}
+
+// As usePrivateTmp, for a process whose working directory already lies in
+// the shared /tmp: `keep` is mounted back at its own path in the new /tmp.
+inline bool usePrivateTmpKeeping(const std::string& keep) {
+    return privateTmp(keep);
 }
 
 } // namespace testsupport
