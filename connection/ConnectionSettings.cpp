@@ -202,6 +202,28 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
     return true;
 }
 
+std::string ConnectionSettings::readRawValue(const std::string& section, const std::string& key,
+                                             const std::string& defaultValue,
+                                             const std::string& path) {
+    char buffer[INI_BUFFERSIZE];
+    buffer[0] = '\0';
+    ini_getraw(section.c_str(), key.c_str(), defaultValue.c_str(), buffer,
+               static_cast<int>(sizeof buffer), path.c_str());
+    return std::string(buffer);
+}
+
+bool ConnectionSettings::writeEncodedValue(const std::string& section, const std::string& key,
+                                           const std::string& value, const std::string& path) {
+    if (ini_puts_flags(section.c_str(), key.c_str(), value.c_str(), path.c_str(),
+                       INI_PUT_VERBATIM) == 0) {
+        // The value may be the Wi-Fi password: name the place, never the value.
+        traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
+                 path);
+        return false;
+    }
+    return true;
+}
+
 bool ConnectionSettings::createDefaultEthernetConnection() {
     ethernetConnectionPath = networkManagerDirectoryPath + "/ethernet.nmconnection";
     std::string reason;
