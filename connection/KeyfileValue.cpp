@@ -21,8 +21,7 @@ std::size_t firstNonBlank(const std::string& raw) {
 
 // Code points of a UTF-8 text; false when it is not valid UTF-8 (overlong
 // forms, surrogates and values beyond U+10FFFF included).
-template <typename Visit>
-bool forEachCodePoint(const std::string& bytes, Visit visit) {
+template <typename Visit> bool forEachCodePoint(const std::string& bytes, Visit visit) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const unsigned char lead = static_cast<unsigned char>(bytes[i]);
@@ -82,7 +81,8 @@ bool hasControl(const std::string& bytes) {
 // and a final ';' make a list; a list with an empty or too large element is
 // read as a string instead.
 bool byteList(const std::string& raw, std::string& bytes) {
-    if (raw.empty() || raw.back() != ';' || raw.find_first_not_of("0123456789;") != std::string::npos) {
+    if (raw.empty() || raw.back() != ';' ||
+        raw.find_first_not_of("0123456789;") != std::string::npos) {
         return false;
     }
     bytes.clear();

@@ -87,8 +87,9 @@ TEST(KeyfileValue, EncodingIsNetworkManagersAndReadsBackExactly) {
     EXPECT_EQ(encodePassword("Sunny#Day;2024!"), "Sunny#Day;2024!");
 
     const std::vector<std::string> values = {
-        "Cafe;Bar", "Net#2", "say \"hi\" 1", "trailing  ", "  two leading", "\\", "\\;", "x\\\\;",
-        "Ends\\",   ";;",    "67;97;",       "1;",         "\\s\\t\\n",     "=[x]:", "Caf\xc3\xa9 \xe2\x98\x95",
+        "Cafe;Bar",  "Net#2", "say \"hi\" 1", "trailing  ", "  two leading",
+        "\\",        "\\;",   "x\\\\;",       "Ends\\",     ";;",
+        "67;97;",    "1;",    "\\s\\t\\n",    "=[x]:",      "Caf\xc3\xa9 \xe2\x98\x95",
         "a\tb\nc\rd"};
     for (const std::string& v : values) {
         SCOPED_TRACE(v);
@@ -119,17 +120,21 @@ TEST(KeyfileValue, SsidAndPasswordRulesAtTheirLimits) {
         {hex64, false, true},
         {hex64.substr(0, 63) + "g", false, false},
         {std::string(65, 'a'), false, false},
-        {std::string(16, 's') + e + e + e + e + e + e + e + e, true, true}, // 32 bytes
+        {std::string(16, 's') + e + e + e + e + e + e + e + e, true, true},  // 32 bytes
         {std::string(17, 's') + e + e + e + e + e + e + e + e, false, true}, // 33 bytes
         {e + e + e + e + e + e + e, true, false},                            // 7 characters
-        {std::string(56, 'k') + e + e + e + e, false, false},                // 60 characters, 64 bytes
+        {std::string(56, 'k') + e + e + e + e, false, false}, // 60 characters, 64 bytes
         {"Sunny#Day;2024!", true, true},
         {" a\\b\"c;d#e ", true, true},
         {"line\nfeed", false, false},
         {std::string("nul\0byte1", 9), false, false},
         {"tab\tcharacter", false, false},
-        {"del\x7f" "character", false, false},
-        {"c1\xc2\x85" "character", false, false},
+        {"del\x7f"
+         "character",
+         false, false},
+        {"c1\xc2\x85"
+         "character",
+         false, false},
         {"\xff\xfe not utf-8", false, false},
     };
     for (const Rule& r : rules) {
