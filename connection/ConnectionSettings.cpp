@@ -235,8 +235,13 @@ std::string ConnectionSettings::readValue(const std::string& section, const std:
 
 bool ConnectionSettings::writeValue(const std::string& section, const std::string& key,
                                     const std::string& value, const std::string& path) {
+    return writeWithFlags(section, key, value, path, 0);
+}
+
+bool ConnectionSettings::writeWithFlags(const std::string& section, const std::string& key,
+                                        const std::string& value, const std::string& path,
+                                        int flags) {
     std::string file = path;
-    int flags = 0;
     if (transaction != nullptr && !path.empty()) {
         if (!transaction->stage(path, file)) {
             traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
@@ -244,7 +249,7 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
             return false;
         }
         // The commit makes the copy durable once, not every key.
-        flags = INI_PUT_UNSYNCED;
+        flags |= INI_PUT_UNSYNCED;
     }
     if (ini_puts_flags(section.c_str(), key.c_str(), value.c_str(), file.c_str(), flags) == 0) {
         // The value may be the Wi-Fi password: name the place, never the value.
@@ -253,6 +258,21 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
         return false;
     }
     return true;
+}
+
+std::string ConnectionSettings::readRawValue(const std::string& section, const std::string& key,
+                                             const std::string& defaultValue,
+                                             const std::string& path) {
+    char buffer[INI_BUFFERSIZE];
+    buffer[0] = '\0';
+    ini_getraw(section.c_str(), key.c_str(), defaultValue.c_str(), buffer,
+               static_cast<int>(sizeof buffer), currentFileOf(path).c_str());
+    return std::string(buffer);
+}
+
+bool ConnectionSettings::writeEncodedValue(const std::string& section, const std::string& key,
+                                           const std::string& value, const std::string& path) {
+    return writeWithFlags(section, key, value, path, INI_PUT_VERBATIM);
 }
 
 std::string ConnectionSettings::defaultEthernetPath() const {

@@ -37,6 +37,14 @@ public:
     // the keyfile could not be written.
     bool writeValue(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& path);
+    // One value as the whole line holds it (escapes and quotes left alone),
+    // long enough for any SSID or password; defaultValue as for readValue.
+    std::string readRawValue(const std::string& section, const std::string& key,
+                             const std::string& defaultValue, const std::string& path);
+    // As writeValue, for a value already in the keyfile's own encoding
+    // (connection/KeyfileValue.h): written as given, never quoted.
+    bool writeEncodedValue(const std::string& section, const std::string& key,
+                           const std::string& value, const std::string& path);
 
     // Write the default profile under its default name and make it the current
     // keyfile. False when the file could not be written (the path is set anyway).
@@ -78,6 +86,8 @@ private:
 
     // The file that stands for path now: its working copy during a save.
     std::string currentFileOf(const std::string& path) const;
+    bool writeWithFlags(const std::string& section, const std::string& key,
+                        const std::string& value, const std::string& path, int flags);
     bool createDefaultConnection(std::string& field, const char* name, const std::string& bytes,
                                  const char* kind);
 

@@ -9,7 +9,8 @@
 
 // The engine encloses a value holding ';' in double quotes; NetworkManager
 // would keep them as part of the value. Every line that mentions one of the
-// list keys loses its double quotes, and every line ends with a line feed.
+// list keys loses its double quotes, except the SSID and password lines, which
+// hold what the operator typed; every line ends with a line feed.
 std::string unquoteListValuesText(const std::string& text);
 
 extern const char* const kEthernetUpdateSettingsPath;

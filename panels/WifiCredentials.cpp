@@ -1,6 +1,7 @@
 #include "panels/WifiCredentials.h"
 
 #include "connection/ConnectionSettings.h"
+#include "connection/KeyfileValue.h"
 #include "panels/PanelLayout.h"
 
 WifiCredentials::WifiCredentials()
@@ -50,11 +51,58 @@ void WifiCredentials::populateFromFile() {
 }
 
 void WifiCredentials::resetSsid(const std::string& fallback) {
-    ssidEntry.set_text(settings->readValue("wifi", "ssid", fallback, wifiPath));
+    load(ssidEntry, storedSsid, "wifi", "ssid", fallback, true);
 }
 
 void WifiCredentials::resetPassword(const std::string& fallback) {
-    passwordEntry.set_text(settings->readValue("wifi-security", "psk", fallback, wifiPath));
+    load(passwordEntry, storedPassword, "wifi-security", "psk", fallback, false);
+}
+
+void WifiCredentials::load(Gtk::Entry& entry, Stored& stored, const char* section, const char* key,
+                           const std::string& fallback, bool ssid) {
+    // No value can hold a line feed: this default means "no such key".
+    const std::string missing = "\n";
+    const std::string raw = settings->readRawValue(section, key, missing, wifiPath);
+    entry.set_placeholder_text("");
+    stored = Stored{};
+    const keyfilevalue::Decoded value =
+        ssid ? keyfilevalue::decodeSsid(raw) : keyfilevalue::decodePassword(raw);
+    // An empty SSID is no name to keep: the profile is unusable without one.
+    if (raw == missing || (ssid && value.value.empty())) {
+        entry.set_text(raw == missing ? fallback : "");
+        return;
+    }
+    stored.present = true;
+    stored.raw = raw;
+    if (value.showable) {
+        stored.shown = value.value;
+    } else {
+        // Kept as stored until the operator types a replacement.
+        entry.set_placeholder_text(ssid ? "stored name is not text: kept unless replaced"
+                                        : "stored password is not text: kept unless replaced");
+    }
+    entry.set_text(stored.shown);
+}
+
+bool WifiCredentials::untouched(Gtk::Entry& entry, const Stored& stored) {
+    return stored.present && entry.get_text().raw() == stored.shown;
+}
+
+bool WifiCredentials::ssidUntouched() {
+    return untouched(ssidEntry, storedSsid);
+}
+
+bool WifiCredentials::passwordUntouched() {
+    return untouched(passwordEntry, storedPassword);
+}
+
+std::string WifiCredentials::ssidForFile() {
+    return ssidUntouched() ? storedSsid.raw : keyfilevalue::encodeSsid(getSsid().raw());
+}
+
+std::string WifiCredentials::passwordForFile() {
+    return passwordUntouched() ? storedPassword.raw
+                               : keyfilevalue::encodePassword(getPassword().raw());
 }
 
 void WifiCredentials::onShowPasswordToggled() {

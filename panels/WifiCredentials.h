@@ -27,7 +27,28 @@ public:
     void resetPassword(const std::string& fallback);
     void onShowPasswordToggled();
 
+    // Whether the entry still shows the value read from the keyfile, which is
+    // then written back as stored and not judged again.
+    bool ssidUntouched();
+    bool passwordUntouched();
+    // The line value to write, in the keyfile's encoding: the stored text
+    // while untouched, else the entry's text encoded.
+    std::string ssidForFile();
+    std::string passwordForFile();
+
 private:
+    // A value as read from the keyfile, and what its entry was given.
+    struct Stored {
+        bool present = false;
+        std::string raw;
+        std::string shown;
+    };
+    void load(Gtk::Entry& entry, Stored& stored, const char* section, const char* key,
+              const std::string& fallback, bool ssid);
+    static bool untouched(Gtk::Entry& entry, const Stored& stored);
+
+    Stored storedSsid;
+    Stored storedPassword;
     ConnectionSettings* settings;
     Gtk::Grid credentialsGrid;
     Gtk::Label ssidLabel;

@@ -156,7 +156,8 @@ void splitAddress(const std::string& address, std::string& ip, std::string& mask
     mask.clear();
     const std::string::size_type slash = address.find('/');
     const std::string::size_type comma = address.find(',');
-    if (slash == std::string::npos || comma == std::string::npos) {
+    // The gateway part is optional: a hotspot's own address has none.
+    if (slash == std::string::npos) {
         traceErr("Invalid Format");
         return;
     }
@@ -172,7 +173,7 @@ void splitEthernetAddress(const std::string& address, std::string& ip, std::stri
     gateway.clear();
     const std::string::size_type slash = address.find('/');
     const std::string::size_type comma = address.find(',');
-    if (slash == std::string::npos || comma == std::string::npos) {
+    if (slash == std::string::npos) {
         traceErr("Invalid Ethernet address format: " + address);
         return;
     }
@@ -180,7 +181,9 @@ void splitEthernetAddress(const std::string& address, std::string& ip, std::stri
         traceErr("Invalid CIDR prefix in ethernet address: " + address);
         return;
     }
-    gateway = trim(address.substr(comma + 1));
+    if (comma != std::string::npos) {
+        gateway = trim(address.substr(comma + 1));
+    }
 }
 
 } // namespace notation

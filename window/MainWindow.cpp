@@ -27,6 +27,11 @@ NetworkManagerWindow::NetworkManagerWindow()
     connectSignals();
 
     selectedWifiMode = wifiGrid.getWifiModeBox().getSelectedMode();
+    // A Wi-Fi profile shown as "Disabled" holds a mode the form cannot show:
+    // the operator has not chosen to remove it.
+    wifiModeFellBack =
+        selectedWifiMode == "disabled" && !wifiPath.empty() &&
+        connectionSettings->readValue("connection", "type", "", wifiPath) == "wifi";
     selectedEthernetMode = ethernetGrid.getEthernetIPModeBox().getSelectedMode();
     if (selectedWifiMode == "ap") {
         populateWifiSettingsFromFile();
@@ -83,12 +88,18 @@ void NetworkManagerWindow::connectSignals() {
     // These run after the panels' own handlers, which the grids connected
     // first; each passes its own word whether its button turned on or off.
     WifiModeBox& wifiModes = wifiGrid.getWifiModeBox();
-    wifiModes.getClientButton().signal_toggled().connect(
-        [this] { updateLayoutForMode("infrastructure"); });
-    wifiModes.getAccessPointButton().signal_toggled().connect(
-        [this] { updateLayoutForMode("ap"); });
-    wifiModes.getDisabledButton().signal_toggled().connect(
-        [this] { updateLayoutForMode("disabled"); });
+    wifiModes.getClientButton().signal_toggled().connect([this] {
+        wifiModeFellBack = false;
+        updateLayoutForMode("infrastructure");
+    });
+    wifiModes.getAccessPointButton().signal_toggled().connect([this] {
+        wifiModeFellBack = false;
+        updateLayoutForMode("ap");
+    });
+    wifiModes.getDisabledButton().signal_toggled().connect([this] {
+        wifiModeFellBack = false;
+        updateLayoutForMode("disabled");
+    });
 
     EthernetIPModeBox& ethernetModes = ethernetGrid.getEthernetIPModeBox();
     ethernetModes.getStaticButton().signal_toggled().connect(

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "connection/KeyfileValue.h"
 #include "connection/Trace.h"
 #include "window/AddressNotation.h"
 
@@ -77,7 +78,13 @@ bool NetworkManagerWindow::reconcileEthernetFileWithMode() {
 }
 
 bool NetworkManagerWindow::reconcileWifiFileWithMode() {
-    const std::string existing = connectionSettings->readValue("wifi", "mode", "", wifiPath);
+    // A profile without a mode is a client and is edited in place as one.
+    const bool profile =
+        connectionSettings->readValue("connection", "type", "", wifiPath) == "wifi";
+    const std::string existing =
+        profile
+            ? keyfilevalue::wifiMode(connectionSettings->readRawValue("wifi", "mode", "", wifiPath))
+            : "";
     return reconcile(
         *connectionSettings, wifiPath, existing, selectedWifiMode, "existing wifi mode: ",
         [this] { return connectionSettings->createDefaultWifiConnection(); },

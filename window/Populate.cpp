@@ -8,6 +8,7 @@
 
 #include "connection/Trace.h"
 #include "window/AddressNotation.h"
+#include "window/StoredAddress.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::string firstDnsServer(std::string list) {
 } // namespace
 
 void NetworkManagerWindow::populateWifiSettingsFromFile() {
-    const std::string address = connectionSettings->readValue("ipv4", "address1", "", wifiPath);
+    const std::string address = readStoredAddress(*connectionSettings, wifiPath).address;
     const std::string band = connectionSettings->readValue("wifi", "band", "", wifiPath);
     const std::string channel = connectionSettings->readValue("wifi", "channel", "0", wifiPath);
 
@@ -60,7 +61,8 @@ void NetworkManagerWindow::populateEthernetSettingsFromFile() {
     }
 
     traceOut("Ethernet mode matches static.");
-    const std::string address = connectionSettings->readValue("ipv4", "address1", "", ethernetPath);
+    const StoredAddress stored = readStoredAddress(*connectionSettings, ethernetPath);
+    const std::string& address = stored.address;
     const std::string dns =
         firstDnsServer(connectionSettings->readValue("ipv4", "dns", "", ethernetPath));
     if (address.empty()) {
@@ -73,6 +75,10 @@ void NetworkManagerWindow::populateEthernetSettingsFromFile() {
     std::string mask;
     std::string gateway;
     splitEthernetAddress(address, ip, mask, gateway);
+    // NetworkManager applies a separate gateway key over the address's own.
+    if (!ip.empty() && !stored.gateway.empty()) {
+        gateway = stored.gateway;
+    }
 
     credentials.setIpAddress(ip);
     credentials.setSubnetMask(mask);

@@ -1,47 +1,14 @@
 // "Save And Exit": saves the tab that is showing, writes the numeric record of
 // the Ethernet settings, strips the engine's quotes from list values, and hands
 // the saved connection to the permissions handler.
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "connection/KeyfileValue.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
-
-namespace {
-
-const char* const kCarryRule =
-    "must not contain ; # \" \\ or control characters, nor begin or end with a space";
-
-// Whether a keyfile can carry the value to NetworkManager as typed. The engine
-// writes ; # " and a trailing space in double quotes, which NetworkManager
-// keeps as part of the value; readers drop leading blanks; NetworkManager
-// reads a backslash as the start of an escape; control characters break or
-// rewrite the line.
-bool carriedUnchanged(const std::string& value) {
-    if (value.find_first_of(";#\"\\") != std::string::npos) {
-        return false;
-    }
-    for (unsigned char c : value) {
-        if (c < 32 || c == 127) {
-            return false;
-        }
-    }
-    return value.empty() || (value.front() != ' ' && value.back() != ' ');
-}
-
-} // namespace
 
 void NetworkManagerWindow::onSaveAndExit() {
     const int page = notebook.get_current_page();
@@ -104,6 +71,15 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
 }
 
 bool NetworkManagerWindow::saveSelectedWifiMode() {
+    if (selectedWifiMode == "disabled" && wifiModeFellBack) {
+        // Only the operator's own choice removes a profile.
+        traceErr("Error: Wifi settings not saved: the mode stored in " + wifiPath +
+                 " cannot be shown and no mode was chosen");
+        showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
+                        "Choose Client, Access Point or Disabled: the mode stored in " + wifiPath +
+                            " cannot be shown");
+        return false;
+    }
     if (selectedWifiMode == "disabled") {
         const std::string keptPath = wifiPath;
         connectionSettings->beginSave();
@@ -130,26 +106,32 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
         return false;
     }
 
-    // The fix-up strips quotes only from the list values; an SSID or a password
-    // that the file cannot carry would reach NetworkManager changed. For the
-    // access-point password this adds only the blanks at either end to what
-    // validation already bars.
+    // What the operator typed must make a profile NetworkManager loads and
+    // WPA can use; a value left as stored is written back as it was, unjudged.
     WifiCredentials& credentials = wifiGrid.getWifiCredentials();
-    std::vector<std::string> refused;
-    if (!carriedUnchanged(credentials.getSsid())) {
-        refused.push_back("SSID");
+    std::vector<std::pair<std::string, std::string>> refused;
+    if (!credentials.ssidUntouched()) {
+        const std::string problem = keyfilevalue::ssidProblem(credentials.getSsid());
+        if (!problem.empty()) {
+            refused.emplace_back("SSID", problem);
+        }
     }
-    if (!carriedUnchanged(credentials.getPassword())) {
-        refused.push_back("Password");
+    if (!credentials.passwordUntouched()) {
+        const std::string problem = keyfilevalue::passwordProblem(credentials.getPassword());
+        if (!problem.empty()) {
+            refused.emplace_back("Password", problem);
+        }
     }
     if (!refused.empty()) {
-        std::string fields = refused[0];
-        for (std::size_t i = 1; i < refused.size(); ++i) {
-            fields += ", " + refused[i];
+        std::string traced;
+        std::string shown;
+        for (const auto& [field, problem] : refused) {
+            traced += (traced.empty() ? "the " : "; the ") + field + " " + problem;
+            shown += (shown.empty() ? "" : ", ") + field + " (" + problem + ")";
         }
-        traceErr("Error: Wifi settings not saved: the " + fields + " " + kCarryRule);
+        traceErr("Error: Wifi settings not saved: " + traced);
         showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials",
-                        "Invalid " + fields + " (" + kCarryRule + ")");
+                        "Invalid " + shown);
         return false;
     }
 

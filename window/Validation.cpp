@@ -52,7 +52,9 @@ bool NetworkManagerWindow::validateWifiValues() {
 
     apIpValid = validateIpAddress(trim(apIpAddress.raw()));
     apMaskValid = subnetMaskToCidrPrefix(apSubnetMask.raw()) >= 0;
-    passwordValid = isValidWifiPassword(wifiPassword.raw());
+    // A stored password left as it is is kept, not judged again.
+    passwordValid = wifiGrid.getWifiCredentials().passwordUntouched() ||
+                    isValidWifiPassword(wifiPassword.raw());
 
     if (apIpValid && apMaskValid && passwordValid) {
         traceOut("Valid IP, Subnet, and password");

@@ -9,6 +9,7 @@
 #include "connection/Trace.h"
 #include "window/AddressNotation.h"
 #include "window/NetworkManagerWindow.h"
+#include "window/StoredAddress.h"
 
 namespace {
 
@@ -16,6 +17,8 @@ struct KeyValue {
     const char* section;
     const char* key;
     std::string value;
+    // Already in the keyfile's encoding (the SSID and the password).
+    bool encoded = false;
 };
 
 // Stops at the first key that cannot be written: a keyfile that is only half
@@ -23,11 +26,36 @@ struct KeyValue {
 bool writeKeys(ConnectionSettings& settings, const std::vector<KeyValue>& keys,
                const std::string& path) {
     for (const KeyValue& entry : keys) {
-        if (!settings.writeValue(entry.section, entry.key, entry.value, path)) {
+        const bool written =
+            entry.encoded ? settings.writeEncodedValue(entry.section, entry.key, entry.value, path)
+                          : settings.writeValue(entry.section, entry.key, entry.value, path);
+        if (!written) {
             return false;
         }
     }
     return true;
+}
+
+// The address goes where NetworkManager reads it (a profile that holds only
+// the older addresses1 keeps that key, or the daemon would add the new
+// address to the stale one), and a separate gateway key, which NetworkManager
+// applies over the address's gateway part, is given the same gateway.
+void placeAddress(ConnectionSettings& settings, const std::string& path,
+                  std::vector<KeyValue>& keys, const std::string& address) {
+    const StoredAddress stored = readStoredAddress(settings, path);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (std::string(keys[i].section) == "ipv4" && std::string(keys[i].key) == "address1") {
+            keys[i].key = stored.key;
+            if (stored.hasGatewayKey) {
+                const std::string::size_type comma = address.find(',');
+                const std::string gateway =
+                    comma == std::string::npos ? "" : address.substr(comma + 1);
+                keys.insert(keys.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                            {"ipv4", "gateway", gateway});
+            }
+            return;
+        }
+    }
 }
 
 } // namespace
@@ -76,20 +104,20 @@ bool NetworkManagerWindow::writeEthernetSettingsToFile(const std::string& mode) 
             canonicalIpv4(trim(ethernetGrid.getEthernetCredentialsBox().getDnsServer()));
         createEthernetAddress();
         ethernetUpdateMode = 0;
-        return writeKeys(*connectionSettings,
-                         {
-                             {"connection", "id", "ethernet"},
-                             {"connection", "type", "ethernet"},
-                             {"connection", "autoconnect-priority", "-999"},
-                             {"connection", "autoconnect", "true"},
-                             {"connection", "interface-name", "eth0"},
-                             {"ipv4", "method", "manual"},
-                             {"ipv4", "address1", ethernetAddress},
-                             {"ipv4", "dns", dns},
-                             {"ipv6", "addr-gen-mode", "stable-privacy"},
-                             {"ipv6", "method", "auto"},
-                         },
-                         ethernetPath);
+        std::vector<KeyValue> keys = {
+            {"connection", "id", "ethernet"},
+            {"connection", "type", "ethernet"},
+            {"connection", "autoconnect-priority", "-999"},
+            {"connection", "autoconnect", "true"},
+            {"connection", "interface-name", "eth0"},
+            {"ipv4", "method", "manual"},
+            {"ipv4", "address1", ethernetAddress},
+            {"ipv4", "dns", dns},
+            {"ipv6", "addr-gen-mode", "stable-privacy"},
+            {"ipv6", "method", "auto"},
+        };
+        placeAddress(*connectionSettings, ethernetPath, keys, ethernetAddress);
+        return writeKeys(*connectionSettings, keys, ethernetPath);
     }
     if (mode == "auto") {
         ethernetUpdateMode = 1;
@@ -137,33 +165,33 @@ void NetworkManagerWindow::createAPAddress() {
 bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {
     const std::string name = getWifiDeviceName();
     WifiCredentials& credentials = wifiGrid.getWifiCredentials();
-    const std::string ssid = credentials.getSsid();
-    const std::string password = credentials.getPassword();
+    const std::string ssid = credentials.ssidForFile();
+    const std::string password = credentials.passwordForFile();
 
     if (mode == "ap") {
         const std::string channel = wifiGrid.getAPCredentials().getChannel();
         createAPAddress();
-        return writeKeys(*connectionSettings,
-                         {
-                             {"connection", "id", "Hotspot"},
-                             {"connection", "type", "wifi"},
-                             {"connection", "autoconnect", "true"},
-                             {"connection", "interface-name", name},
-                             {"wifi", "mode", mode},
-                             {"wifi", "ssid", ssid},
-                             {"wifi", "band", "bg"},
-                             {"wifi", "channel", channel},
-                             {"wifi-security", "group", "ccmp;"},
-                             {"wifi-security", "key-mgmt", "wpa-psk"},
-                             {"wifi-security", "pairwise", "ccmp;"},
-                             {"wifi-security", "proto", "rsn;"},
-                             {"wifi-security", "psk", password},
-                             {"ipv4", "method", "shared"},
-                             {"ipv4", "address1", apAddress},
-                             {"ipv6", "addr-gen-mode", "stable-privacy"},
-                             {"ipv6", "method", "ignore"},
-                         },
-                         wifiPath);
+        std::vector<KeyValue> keys = {
+            {"connection", "id", "Hotspot"},
+            {"connection", "type", "wifi"},
+            {"connection", "autoconnect", "true"},
+            {"connection", "interface-name", name},
+            {"wifi", "mode", mode},
+            {"wifi", "ssid", ssid, true},
+            {"wifi", "band", "bg"},
+            {"wifi", "channel", channel},
+            {"wifi-security", "group", "ccmp;"},
+            {"wifi-security", "key-mgmt", "wpa-psk"},
+            {"wifi-security", "pairwise", "ccmp;"},
+            {"wifi-security", "proto", "rsn;"},
+            {"wifi-security", "psk", password, true},
+            {"ipv4", "method", "shared"},
+            {"ipv4", "address1", apAddress},
+            {"ipv6", "addr-gen-mode", "stable-privacy"},
+            {"ipv6", "method", "ignore"},
+        };
+        placeAddress(*connectionSettings, wifiPath, keys, apAddress);
+        return writeKeys(*connectionSettings, keys, wifiPath);
     }
     if (mode == "infrastructure") {
         return writeKeys(*connectionSettings,
@@ -174,10 +202,10 @@ bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {
                              {"connection", "interface-name", name},
                              {"connection", "permissions", "user:orvik:;"},
                              {"wifi", "mode", mode},
-                             {"wifi", "ssid", ssid},
+                             {"wifi", "ssid", ssid, true},
                              {"wifi-security", "auth-alg", "open"},
                              {"wifi-security", "key-mgmt", "wpa-psk"},
-                             {"wifi-security", "psk", password},
+                             {"wifi-security", "psk", password, true},
                              {"ipv4", "method", "auto"},
                              {"ipv6", "addr-gen-mode", "stable-privacy"},
                              {"ipv6", "method", "auto"},

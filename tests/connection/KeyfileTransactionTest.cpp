@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/SaveRecords.h"
 
 using testsupport::Capture;
 using testsupport::exists;
@@ -249,4 +250,28 @@ TEST_F(Transaction, RemovalThatCannotHappenChangesNothing) {
     EXPECT_FALSE(settings.commitSave());
     EXPECT_NE(err.text().find("not a keyfile: " + oldPath), std::string::npos) << err.text();
     EXPECT_EQ(contentsOf(dir.path()), (Files{{"Wired connection 1.nmconnection", "<directory>"}}));
+}
+
+// The fix-up strips the engine's quotes from list values, and from any line
+// that merely mentions a list key, but never from the typed name or password,
+// which are stored in NetworkManager's encoding where a quote is a quote.
+TEST(FixUp, StripsListQuotesButNotTypedValues) {
+    struct Case {
+        const char* line;
+        const char* fixed;
+    };
+    const Case cases[] = {
+        {"group=\"ccmp;\"", "group=ccmp;"},
+        {"permissions=\"user:orvik:;\"", "permissions=user:orvik:;"},
+        {"note=\"a group=b\"", "note=a group=b"},
+        {"psk=pro\"to=\"x\"1", "psk=pro\"to=\"x\"1"},
+        {" PSK = \"group=\"", " PSK = \"group=\""},
+        {"ssid=a\"pairwise=b", "ssid=a\"pairwise=b"},
+        {"id=\"quoted\"", "id=\"quoted\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(unquoteListValuesText(std::string("[s]\n") + c.line),
+                  std::string("[s]\n") + c.fixed + "\n");
+    }
 }

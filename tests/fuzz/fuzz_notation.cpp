@@ -124,7 +124,7 @@ void refSplit(const std::string& address, std::string& ip, std::string& mask, st
     gw.clear();
     std::size_t slash = address.find('/');
     std::size_t comma = address.find(',');
-    if (slash == std::string::npos || comma == std::string::npos) {
+    if (slash == std::string::npos) {
         return;
     }
     std::string prefixText =
@@ -135,7 +135,7 @@ void refSplit(const std::string& address, std::string& ip, std::string& mask, st
     }
     ip = refTrim(address.substr(0, slash));
     mask = refMask(static_cast<unsigned int>(p));
-    gw = refTrim(address.substr(comma + 1));
+    gw = comma == std::string::npos ? "" : refTrim(address.substr(comma + 1));
 }
 
 std::string dotted(const std::array<std::uint8_t, 4>& o) {

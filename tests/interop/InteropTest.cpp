@@ -8,13 +8,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "NmPeer.h"
 #include "Operator.h"
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/KeyfileValue.h"
 #include "window/NetworkManagerWindow.h"
 
 namespace fs = std::filesystem;
@@ -379,78 +382,529 @@ TEST_F(Interop, NetworkManagerKeepsTheEnginesQuotes) {
     }
 }
 
-// A Wi-Fi save that would hand NetworkManager a different value than the
-// one typed stops with the Wi-Fi error dialog before any file is touched.
-void expectRefused(NetworkManagerWindow& w, const std::string& dir,
-                   const std::map<std::string, std::string>& before) {
-    bool saved = true;
-    op::captured([&] { saved = w.saveSelectedWifiMode(); });
-    EXPECT_FALSE(saved);
-    EXPECT_NE(w.getWifiErrorDialog(), nullptr);
-    EXPECT_EQ(snapshot(dir), before) << "a refused save touched the connection directory";
-}
-
-TEST_F(Interop, WifiValuesNetworkManagerWouldMangleAreRefused) {
-    struct Field {
-        const char* name;
-        op::Wifi in;
-    };
-    std::vector<Field> fields;
+// An SSID or password holding what the engine would quote or NetworkManager
+// would unescape is written in NetworkManager's own encoding and reaches it
+// exactly as typed, in both modes.
+TEST_F(Interop, WifiValuesWithQuotesEscapesAndBlanksReachNetworkManagerExactly) {
+    std::vector<op::Wifi> inputs;
     for (const std::string& v : kQuotedByEngine) {
-        fields.push_back({"client SSID", {"infrastructure", v, kKey8}});
-        fields.push_back({"client key", {"infrastructure", "Office", v}});
-        fields.push_back({"AP SSID", {"ap", v, kKey8, "192.168.4.1", "255.255.255.0"}});
+        inputs.push_back({"infrastructure", v, kKey8});
+        inputs.push_back({"infrastructure", "Office", "key-" + v});
+        inputs.push_back({"ap", v, kKey8, "192.168.4.1", "255.255.255.0"});
     }
-    fields.push_back({"AP key ending in a space",
-                      {"ap", "Field-AP", "abcdefgh ", "192.168.4.1", "255.255.255.0"}});
-    for (const Field& f : fields) {
-        SCOPED_TRACE(std::string(f.name) + ": [" + f.in.ssid + "] [" + f.in.password + "]");
-        fresh();
-        put("Wired connection 1.nmconnection", ethernetDhcpProfile());
-        // A mode change would first replace the profile by the template.
-        put("wifi.nmconnection", f.in.mode == "ap" ? wifiApProfile() : wifiClientProfile());
-        const auto before = snapshot(dir());
-        NetworkManagerWindow& w = open();
-        op::enterWifi(w, f.in);
-        expectRefused(w, dir(), before);
-        window.reset();
-    }
-}
-
-// Values the app accepts must reach NetworkManager as typed; a value it cannot
-// carry must be refused like the quoted ones. Leading blanks are dropped by
-// every keyfile reader, and NetworkManager's reader turns backslash sequences
-// into other characters.
-TEST_F(Interop, EveryAcceptedWifiValueReachesNetworkManagerUnchanged) {
-    const std::vector<op::Wifi> inputs = {
+    const std::vector<op::Wifi> more = {
         {"infrastructure", " Lead", kKey8},
         {"infrastructure", "Line\\nBreak", kKey8},
         {"infrastructure", "Ends\\", kKey8},
-        {"infrastructure", "Office", "  leadingkey"},
+        {"infrastructure", "a\\;b;c", "\\;\\\\;x\\s"},
+        {"infrastructure", "67;97;", "  leadingkey"},
         {"infrastructure", "Office", "back\\nslash"},
-        {"infrastructure", "Office", "back\\slash9"},
+        {"infrastructure", "Caf\xc3\xa9 \"\xc3\x9c\" #1 ", "P\xc3\xa4ss w\xc3\xb6rd #;\" "},
+        {"infrastructure", "Office", "Sunny#Day;2024!"},
+        {"ap", "Field-AP", "abcdefgh ", "192.168.4.1", "255.255.255.0"},
         {"ap", "Field-AP", " leading key", "192.168.4.1", "255.255.255.0"},
     };
+    inputs.insert(inputs.end(), more.begin(), more.end());
     for (const op::Wifi& in : inputs) {
         SCOPED_TRACE(in.mode + ": [" + in.ssid + "] [" + in.password + "]");
         fresh();
-        put("Wired connection 1.nmconnection", ethernetDhcpProfile());
         put("wifi.nmconnection", in.mode == "ap" ? wifiApProfile() : wifiClientProfile());
-        const auto before = snapshot(dir());
         NetworkManagerWindow& w = open();
         op::enterWifi(w, in);
         bool saved = false;
         op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        ASSERT_TRUE(saved);
+        nmpeer::Reading nm;
+        nmpeer::read(w.getWindowWifiPath(), nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err;
+        EXPECT_EQ(nm.ssid().value_or("<none>"), in.ssid);
+        EXPECT_EQ(nm.get("wifi-security", "psk").value_or("<none>"), in.password);
+
+        // And this program reads back what it wrote.
+        const std::string path = w.getWindowWifiPath();
+        window.reset();
+        NetworkManagerWindow& again = open();
+        WifiCredentials& credentials = again.getWifiGrid().getWifiCredentials();
+        EXPECT_EQ(credentials.getSsid().raw(), in.ssid);
+        EXPECT_EQ(credentials.getPassword().raw(), in.password);
+        window.reset();
+    }
+}
+
+// ---- Profiles as NetworkManager itself writes them ----
+
+std::string replaceLine(std::string text, const std::string& head, const std::string& line) {
+    const std::size_t at = text.find("\n" + head);
+    EXPECT_NE(at, std::string::npos) << "no line " << head;
+    if (at != std::string::npos) {
+        const std::size_t end = text.find('\n', at + 1);
+        text.replace(at + 1, end - at - 1, line);
+    }
+    return text;
+}
+
+std::string insertAfter(std::string text, const std::string& head, const std::string& lines) {
+    text = "\n" + text;
+    const std::size_t at = text.find("\n" + head);
+    EXPECT_NE(at, std::string::npos) << "no line " << head;
+    if (at != std::string::npos) {
+        text.insert(text.find('\n', at + 1) + 1, lines);
+    }
+    return text.substr(1);
+}
+
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        out += c == '\n' ? "\r\n" : std::string(1, c);
+    }
+    return out;
+}
+
+// The profile as NetworkManager normalises it: the form a profile it wrote
+// and loaded again has on disk (no mode= for a client, for one).
+std::string normalised(const std::string& profile) {
+    TempDir t;
+    writeFile(t.file("p"), profile);
+    nmpeer::Reading nm;
+    nmpeer::read(t.file("p"), nm);
+    EXPECT_TRUE(nm.accepted()) << nm.err;
+    return nm.out;
+}
+
+std::string maskOf(int prefix) {
+    const unsigned m = prefix == 0 ? 0u : 0xFFFFFFFFu << (32 - prefix);
+    return std::to_string(m >> 24) + "." + std::to_string((m >> 16) & 255) + "." +
+           std::to_string((m >> 8) & 255) + "." + std::to_string(m & 255);
+}
+
+int prefixOf(const std::string& mask) {
+    int prefix = 0;
+    while (prefix <= 32 && maskOf(prefix) != mask) {
+        ++prefix;
+    }
+    return prefix;
+}
+
+struct Address {
+    std::string ip, mask, gateway;
+};
+
+// "ip/prefix[,gateway]" as NetworkManager prints it.
+Address addressOf(const std::optional<std::string>& text) {
+    Address a;
+    if (!text) {
+        return a;
+    }
+    const std::size_t slash = text->find('/');
+    const std::size_t comma = text->find(',');
+    a.ip = text->substr(0, slash);
+    a.mask = maskOf(std::stoi(text->substr(slash + 1, comma - slash - 1)));
+    a.gateway = comma == std::string::npos ? "" : text->substr(comma + 1);
+    return a;
+}
+
+bool isWifi(const nmpeer::Reading& nm) {
+    return nm.get("connection", "type").value_or("") == "wifi";
+}
+
+// (a) Every field shows what NetworkManager reads from the profile.
+void expectFormShows(NetworkManagerWindow& w, const nmpeer::Reading& nm) {
+    if (isWifi(nm)) {
+        const std::string mode = nm.get("wifi", "mode").value_or("infrastructure");
+        EXPECT_EQ(w.getSelectedWifiMode(),
+                  mode == "ap" || mode == "infrastructure" ? mode : "disabled");
+        WifiCredentials& credentials = w.getWifiGrid().getWifiCredentials();
+        const std::string ssid = nm.ssid().value_or("");
+        if (keyfilevalue::isShowableText(ssid)) {
+            EXPECT_EQ(credentials.getSsid().raw(), ssid);
+        } else {
+            EXPECT_EQ(credentials.getSsid().raw(), "");
+            EXPECT_NE(op::entryAt(credentials, 1, 0).get_placeholder_text(), "")
+                << "the SSID field does not say the stored name is kept";
+        }
+        EXPECT_EQ(credentials.getPassword().raw(), nm.get("wifi-security", "psk").value_or(""));
+        if (mode == "ap") {
+            APCredentials& ap = w.getWifiGrid().getAPCredentials();
+            const Address a = addressOf(nm.get("ipv4", "address1"));
+            EXPECT_EQ(ap.getIpAddress().raw(), a.ip);
+            EXPECT_EQ(ap.getSubnetMask().raw(), a.mask);
+            const bool bg = nm.get("wifi", "band").value_or("") == "bg";
+            EXPECT_EQ(ap.getChannel(), bg ? nm.get("wifi", "channel").value_or("0") : "0");
+        }
+        return;
+    }
+    const std::string method = nm.get("ipv4", "method").value_or("");
+    EXPECT_EQ(w.getSelectedEthernetMode(), method);
+    if (method == "manual") {
+        EthernetCredentialsBox& c = w.getEthernetGrid().getEthernetCredentialsBox();
+        const Address a = addressOf(nm.get("ipv4", "address1"));
+        EXPECT_EQ(c.getIpAddress().raw(), a.ip);
+        EXPECT_EQ(c.getSubnetMask().raw(), a.mask);
+        EXPECT_EQ(c.getGateway().raw(), a.gateway);
+        const std::vector<std::string> dns = nm.list("ipv4", "dns");
+        EXPECT_EQ(c.getDnsServer().raw(), dns.empty() ? "" : dns.front());
+    }
+}
+
+struct ProfileRow {
+    const char* what;
+    std::string file;    // its name in the connection directory
+    std::string profile; // its bytes
+    // What the operator changes; what is not set stays as shown.
+    std::optional<std::string> mode{};
+    std::optional<std::string> ssid{};
+    std::optional<std::string> password{};
+    std::optional<std::string> ip{};
+    std::optional<std::string> mask{};
+    std::optional<std::string> gateway{};
+    std::optional<std::string> dns{};
+    std::optional<std::string> channel{};
+};
+
+void enterChanges(NetworkManagerWindow& w, const ProfileRow& r, bool wifi) {
+    w.getNotebook().set_current_page(wifi ? 1 : 0);
+    if (wifi) {
+        WifiModeBox& modes = w.getWifiGrid().getWifiModeBox();
+        if (r.mode) {
+            (*r.mode == "ap"               ? modes.getAccessPointButton()
+             : *r.mode == "infrastructure" ? modes.getClientButton()
+                                           : modes.getDisabledButton())
+                .set_active(true);
+        }
+        WifiCredentials& credentials = w.getWifiGrid().getWifiCredentials();
+        APCredentials& ap = w.getWifiGrid().getAPCredentials();
+        if (r.ssid) {
+            op::entryAt(credentials, 1, 0).set_text(*r.ssid);
+        }
+        if (r.password) {
+            op::entryAt(credentials, 3, 0).set_text(*r.password);
+        }
+        if (r.ip) {
+            ap.setIpAddress(*r.ip);
+        }
+        if (r.mask) {
+            ap.setSubnetMask(*r.mask);
+        }
+        if (r.channel) {
+            ap.setChannel(*r.channel);
+        }
+        return;
+    }
+    EthernetIPModeBox& modes = w.getEthernetGrid().getEthernetIPModeBox();
+    if (r.mode) {
+        (*r.mode == "manual" ? modes.getStaticButton() : modes.getDynamicButton()).set_active(true);
+    }
+    EthernetCredentialsBox& c = w.getEthernetGrid().getEthernetCredentialsBox();
+    if (r.ip) {
+        c.setIpAddress(*r.ip);
+    }
+    if (r.mask) {
+        c.setSubnetMask(*r.mask);
+    }
+    if (r.gateway) {
+        c.setGateway(*r.gateway);
+    }
+    if (r.dns) {
+        c.setDnsServer(*r.dns);
+    }
+}
+
+// (b) NetworkManager reads exactly what the form held at the save: the typed
+// values, and the stored ones where nothing was typed.
+void expectSavedAsShown(const nmpeer::Reading& after, const nmpeer::Reading& before,
+                        const ProfileRow& r, const std::string& mode, const Address& form,
+                        const std::string& dns, const std::string& channel) {
+    if (isWifi(before)) {
+        EXPECT_EQ(after.get("wifi", "mode").value_or("infrastructure"), mode);
+        EXPECT_EQ(after.ssid(), r.ssid ? r.ssid : before.ssid());
+        EXPECT_EQ(after.get("wifi-security", "psk"),
+                  r.password ? r.password : before.get("wifi-security", "psk"));
+        if (mode == "ap") {
+            const std::string gateway = form.ip.substr(0, form.ip.rfind('.') + 1) + "1";
+            expectReads(after, "ipv4", "address1",
+                        form.ip + "/" + std::to_string(prefixOf(form.mask)) + "," + gateway);
+            EXPECT_EQ(after.get("wifi", "channel").value_or("0"), channel);
+        }
+    } else {
+        expectReads(after, "ipv4", "method", mode);
+        if (mode == "manual") {
+            expectReads(after, "ipv4", "address1",
+                        form.ip + "/" + std::to_string(prefixOf(form.mask)) + "," + form.gateway);
+            // The form holds the first server only; a list left as shown keeps
+            // its other servers.
+            const std::vector<std::string> servers = after.list("ipv4", "dns");
+            if (r.dns) {
+                EXPECT_EQ(servers, dns.empty() ? std::vector<std::string>{} : std::vector{dns});
+            } else {
+                EXPECT_EQ(servers.empty() ? "" : servers.front(), dns);
+            }
+        }
+    }
+    // Nothing stale beside it: no second address, no other gateway.
+    EXPECT_FALSE(after.get("ipv4", "address2").has_value()) << *after.get("ipv4", "address2");
+    EXPECT_FALSE(after.get("ipv4", "gateway").has_value());
+    // Edited in place when the mode stayed: the rest is still NetworkManager's.
+    const bool sameMode = isWifi(before)
+                              ? before.get("wifi", "mode").value_or("infrastructure") == mode
+                              : before.get("ipv4", "method") == mode;
+    if (sameMode) {
+        EXPECT_EQ(after.get("connection", "uuid"), before.get("connection", "uuid"));
+    }
+}
+
+std::vector<ProfileRow> profileRows() {
+    const std::string client = wifiClientProfile();
+    const std::string staticLan = ethernetStaticProfile();
+    const std::string noGateway =
+        nmpeer::made({"type", "ethernet", "ifname", "eth0", "con-name", "Bench", "ipv4.method",
+                      "manual", "ipv4.addresses", "10.7.0.5/24", "ipv4.dns", "10.7.0.2"});
+    // Older hand-written forms NetworkManager still accepts.
+    const std::string gatewayKey =
+        insertAfter(replaceLine(staticLan, "address1=", "address1=10.4.4.4/24,10.4.4.254"),
+                    "address1=", "gateway=10.4.4.1\n");
+    const std::string olderKey =
+        replaceLine(staticLan, "address1=", "addresses1=10.5.5.5/24,10.5.5.1");
+    const std::string commented =
+        insertAfter(insertAfter(staticLan, "[ipv4]", "# set by the factory image\n"),
+                    "[connection]", "# plant network\n");
+    return {
+        {"static, several DNS servers",
+         "Plant LAN.nmconnection",
+         staticLan,
+         {},
+         {},
+         {},
+         "10.1.2.30",
+         {},
+         {},
+         "9.9.9.9"},
+        {"DHCP, made static (from the template)",
+         "Wired connection 1.nmconnection",
+         ethernetDhcpProfile(),
+         "manual",
+         {},
+         {},
+         "192.168.1.50",
+         "255.255.255.0",
+         "192.168.1.1",
+         "8.8.8.8"},
+        {"DHCP saved as DHCP", "Wired connection 1.nmconnection", ethernetDhcpProfile()},
+        {"static without a gateway part",
+         "Bench.nmconnection",
+         noGateway,
+         {},
+         {},
+         {},
+         {},
+         {},
+         "10.7.0.1"},
+        {"static with a separate gateway key",
+         "lan.nmconnection",
+         gatewayKey,
+         {},
+         {},
+         {},
+         {},
+         {},
+         "10.4.4.9"},
+        {"static with the older addresses1 key",
+         "lan.nmconnection",
+         olderKey,
+         {},
+         {},
+         {},
+         "10.5.5.50"},
+        {"static, CR LF and comments, file name differs from the id",
+         "eth-port-1.nmconnection",
+         withCrLf(commented),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         ""},
+        {"client with wpa-psk, new key with # and ;",
+         "Office.nmconnection",
+         client,
+         {},
+         {},
+         "Sunny#Day;2024!"},
+        {"client without mode=, new key",
+         "Office.nmconnection",
+         normalised(client),
+         {},
+         {},
+         "Summer#2024-guest"},
+        {"client whose key holds # (untouched), new SSID with blanks, quotes, backslash",
+         "Guest.nmconnection",
+         nmpeer::made({"type", "wifi", "ifname", "wlan0", "con-name", "Guest", "ssid", "Guest",
+                       "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "Summer#2024-guest"}),
+         {},
+         " Gate \"7\" \\ ;x "},
+        {"client with an escaped SSID (untouched), UTF-8 key",
+         "Cafe.nmconnection",
+         nmpeer::made({"type", "wifi", "ifname", "wlan0", "con-name", "Cafe", "ssid", "Cafe;Bar",
+                       "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "CafeKey1"}),
+         {},
+         {},
+         "P\xc3\xa4sswort #1;"},
+        {"client with a UTF-8 SSID as bytes (untouched)",
+         "Cafe.nmconnection",
+         nmpeer::made({"type", "wifi", "ifname", "wlan0", "con-name", "Cafe", "ssid",
+                       "Caf\xc3\xa9 \xc3\x9c", "wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk",
+                       "CafeKey1"}),
+         {},
+         {},
+         "CafeKey2"},
+        {"client with an SSID that is no text (kept), to access point",
+         "raw.nmconnection",
+         replaceLine(client, "ssid=", "ssid=255;254;79;"),
+         "ap",
+         {},
+         "apkey_2024",
+         "10.0.5.1",
+         "255.255.255.0",
+         {},
+         {},
+         "6"},
+        {"hotspot as NetworkManager writes it, key with # and ;, channel only",
+         "Hotspot.nmconnection",
+         replaceLine(wifiApProfile(), "psk=", "psk=Sunny#Day;2024!"),
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         {},
+         "11"},
+        {"access point to client (from the template)", "Hotspot.nmconnection", wifiApProfile(),
+         "infrastructure", "Yard Net", "yardkey-2024"},
+        {"client, Disabled chosen", "Office.nmconnection", client, "disabled"},
+    };
+}
+
+// One row per profile: (a) the form shows what NetworkManager reads; (b)
+// after the operator's changes and a save NetworkManager reads exactly the
+// form, nothing stale overriding it, and this program reads it back the
+// same; (c) the file stays 0600 and accepted; (d) blanks, quotes, # ; \ and
+// UTF-8 arrive exactly; (e) no profile is removed unless Disabled was chosen.
+TEST_F(Interop, ProfilesAsNetworkManagerWritesThem) {
+    for (const ProfileRow& r : profileRows()) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        put(r.file, r.profile);
+        ASSERT_EQ(chmod(scratch->file(r.file).c_str(), 0600), 0);
+        nmpeer::Reading before;
+        nmpeer::read(scratch->file(r.file), before);
+        ASSERT_TRUE(before.accepted()) << before.err;
+        const bool wifi = isWifi(before);
+
+        NetworkManagerWindow& w = open();
+        expectFormShows(w, before);
+
+        enterChanges(w, r, wifi);
+        const std::string mode = wifi ? w.getSelectedWifiMode() : w.getSelectedEthernetMode();
+        Address form;
+        std::string dns;
+        std::string channel = "0";
+        if (wifi) {
+            APCredentials& ap = w.getWifiGrid().getAPCredentials();
+            form = {ap.getIpAddress().raw(), ap.getSubnetMask().raw(), ""};
+            channel = ap.getChannel();
+        } else {
+            EthernetCredentialsBox& c = w.getEthernetGrid().getEthernetCredentialsBox();
+            form = {c.getIpAddress().raw(), c.getSubnetMask().raw(), c.getGateway().raw()};
+            dns = c.getDnsServer().raw();
+        }
+        bool saved = false;
+        const op::Output o = op::captured(
+            [&] { saved = wifi ? w.saveSelectedWifiMode() : w.saveSelectedEthernetMode(); });
+        ASSERT_TRUE(saved) << o.err;
+        const std::string path = wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+
+        if (mode == "disabled") {
+            EXPECT_FALSE(fs::exists(scratch->file(r.file))) << "Disabled kept the profile";
+            continue;
+        }
+        EXPECT_TRUE(fs::exists(path));
+        if (path != scratch->file(r.file)) {
+            EXPECT_FALSE(fs::exists(scratch->file(r.file)));
+        }
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
+        nmpeer::Reading after;
+        nmpeer::read(path, after);
+        ASSERT_TRUE(after.accepted()) << after.err << "\n" << readFile(path);
+        EXPECT_EQ(after.err, "");
+        expectSavedAsShown(after, before, r, mode, form, dns, channel);
+
+        window.reset();
+        NetworkManagerWindow& again = open();
+        SCOPED_TRACE("read back by a new window");
+        expectFormShows(again, after);
+        window.reset();
+    }
+}
+
+// A Wi-Fi name NetworkManager would reject or a password WPA cannot use is
+// refused at its limits in both modes, before any file is touched; the
+// values just inside the limits reach NetworkManager exactly.
+TEST_F(Interop, WifiNameAndPasswordLimits) {
+    const std::string e = "\xc3\xa9"; // one character, two bytes
+    std::string utf16;
+    for (int i = 0; i < 16; ++i) {
+        utf16 += e;
+    }
+    const std::string hex64 = "0123456789abcdefABCDEF" + std::string(42, '7');
+    struct Limit {
+        std::string mode, ssid, password;
+        bool accepted;
+    };
+    const std::vector<Limit> limits = {
+        {"infrastructure", kSsid32, kKey8, true},
+        {"infrastructure", kSsid32 + "x", kKey8, false},
+        {"infrastructure", utf16, kKey8, true},
+        {"infrastructure", utf16 + e, kKey8, false},
+        {"infrastructure", "", kKey8, false},
+        {"infrastructure", "Office", "", true},
+        {"infrastructure", "Office", "abcd123", false},
+        {"infrastructure", "Office", kKey8, true},
+        {"infrastructure", "Office", kKey63, true},
+        {"infrastructure", "Office", kKey63 + "x", false},
+        {"infrastructure", "Office", hex64, true},
+        {"infrastructure", "Office", hex64.substr(0, 63) + "g", false},
+        {"ap", kSsid32 + "x", kKey8, false},
+        {"ap", "Field-AP", "abcd123", false},
+        {"ap", "Field-AP", kKey63, true},
+        {"ap", "Field-AP", std::string(64, 'k'), false},
+        {"ap", "Field-AP", hex64, true},
+    };
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(l.mode + ": " + std::to_string(l.ssid.size()) + "-byte SSID, " +
+                     std::to_string(l.password.size()) + "-byte key " + l.password);
+        fresh();
+        put("wifi.nmconnection", l.mode == "ap" ? wifiApProfile() : wifiClientProfile());
+        const auto before = snapshot(dir());
+        NetworkManagerWindow& w = open();
+        op::enterWifi(w, {l.mode, l.ssid, l.password, "192.168.4.1", "255.255.255.0"});
+        bool saved = false;
+        const op::Output o = op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        EXPECT_EQ(saved, l.accepted) << o.err;
         if (!saved) {
             EXPECT_NE(w.getWifiErrorDialog(), nullptr);
-            EXPECT_EQ(snapshot(dir()), before);
+            EXPECT_EQ(snapshot(dir()), before) << "a refused save touched the directory";
+            if (!l.password.empty()) {
+                EXPECT_EQ(o.out.find(l.password), std::string::npos) << "the password was printed";
+                EXPECT_EQ(o.err.find(l.password), std::string::npos) << "the password was printed";
+            }
         } else {
             nmpeer::Reading nm;
             nmpeer::read(w.getWindowWifiPath(), nm);
             ASSERT_TRUE(nm.accepted()) << nm.err;
-            EXPECT_EQ(nm.ssid().value_or("<none>"), in.ssid) << "saved, but the SSID changed";
-            EXPECT_EQ(nm.get("wifi-security", "psk").value_or("<none>"), in.password)
-                << "saved, but the key changed";
+            EXPECT_EQ(nm.ssid().value_or("<none>"), l.ssid);
+            EXPECT_EQ(nm.get("wifi-security", "psk").value_or(""), l.password);
         }
         window.reset();
     }

@@ -70,19 +70,38 @@ public:
         return items;
     }
 
-    // The SSID as bytes: a plain string, or "n;n;...;" for SSIDs that are not
-    // printable text.
+    // The SSID as bytes, by NetworkManager's rules: a list "n;n;...;" of
+    // byte values in the line, or a string whose "\;" stands for ";".
     std::optional<std::string> ssid() const {
-        std::optional<std::string> raw = get("wifi", "ssid");
-        if (!raw || raw->empty() || raw->find_first_not_of("0123456789;") != std::string::npos ||
-            raw->back() != ';') {
-            return raw;
+        if (!loaded_) {
+            return std::nullopt;
         }
-        std::string bytes;
-        for (const std::string& n : list("wifi", "ssid")) {
-            bytes += static_cast<char>(std::atoi(n.c_str()));
+        gchar* line = g_key_file_get_value(file_, "wifi", "ssid", nullptr);
+        if (line == nullptr) {
+            return std::nullopt;
         }
-        return bytes;
+        const std::string raw(line);
+        g_free(line);
+        if (!raw.empty() && raw.find_first_not_of("0123456789;") == std::string::npos &&
+            raw.back() == ';') {
+            std::string bytes;
+            for (const std::string& n : list("wifi", "ssid")) {
+                bytes += static_cast<char>(std::atoi(n.c_str()));
+            }
+            return bytes;
+        }
+        std::optional<std::string> text = get("wifi", "ssid");
+        if (!text) {
+            return text;
+        }
+        std::string unescaped;
+        for (std::size_t i = 0; i < text->size(); ++i) {
+            if ((*text)[i] == '\\' && i + 1 < text->size() && (*text)[i + 1] == ';') {
+                ++i;
+            }
+            unescaped += (*text)[i];
+        }
+        return unescaped;
     }
 
     Reading() = default;

@@ -112,7 +112,7 @@ TEST(WifiGrid, ModeFromFileDecidesWhatIsShown) {
         {"AP", {{kWifiFile, wifiWithMode("mode=AP")}}, "disabled"},
         {"INFRASTRUCTURE", {{kWifiFile, wifiWithMode("mode=INFRASTRUCTURE")}}, "disabled"},
         {"other word", {{kWifiFile, wifiWithMode("mode=mesh")}}, "disabled"},
-        {"no mode key", {{kWifiFile, wifiWithMode("")}}, "disabled"},
+        {"no mode key (a client)", {{kWifiFile, wifiWithMode("")}}, "infrastructure"},
         {"no Wi-Fi keyfile", {}, "disabled"},
     };
     for (const Case& c : cases) {

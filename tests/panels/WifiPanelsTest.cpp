@@ -94,8 +94,12 @@ TEST(WifiModeBox, PresetsTheButtonFromTheFileExactly) {
          {{kWifiFile, wifiKeyfile("", "mode=Infrastructure", "")}},
          "disabled"},
         {"other word", {{kWifiFile, wifiKeyfile("", "mode=adhoc", "")}}, "disabled"},
-        {"empty value", {{kWifiFile, wifiKeyfile("", "mode=", "")}}, "disabled"},
-        {"no mode key", {{kWifiFile, wifiKeyfile("", "ssid=Home", "")}}, "disabled"},
+        // NetworkManager writes no mode for a client.
+        {"empty value", {{kWifiFile, wifiKeyfile("", "mode=", "")}}, "infrastructure"},
+        {"no mode key", {{kWifiFile, wifiKeyfile("", "ssid=Home", "")}}, "infrastructure"},
+        {"no [wifi] section",
+         {{kWifiFile, "[connection]\nid=Home\ntype=wifi\n"}},
+         "infrastructure"},
         {"no Wi-Fi keyfile", {}, "disabled"},
     };
     for (const Case& c : cases) {
@@ -169,6 +173,62 @@ TEST(WifiCredentials, FillsFromTheKeyfile) {
         EXPECT_EQ(w.ssid->get_text(), c.ssid);
         EXPECT_EQ(w.password->get_text(), c.password);
     }
+}
+
+// The entries show what NetworkManager reads from the line; a value that
+// cannot be text stays out of the entry, which says so.
+TEST(WifiCredentials, ShowsValuesAsNetworkManagerReadsThem) {
+    struct Case {
+        const char* what;
+        const char* ssidLine;
+        const char* pskLine;
+        const char* ssid;
+        const char* password;
+        bool ssidShowable;
+        bool passwordShowable;
+    };
+    const std::vector<Case> cases = {
+        {"# and ; in the key", "ssid=Office", "psk=Sunny#Day;2024!", "Office", "Sunny#Day;2024!",
+         true, true},
+        {"escaped ;", "ssid=Cafe\\\\;Bar", "psk=Summer#2024-guest", "Cafe;Bar", "Summer#2024-guest",
+         true, true},
+        {"byte list", "ssid=67;97;102;195;169;32;195;156;", "psk=\\sab\\\\c ",
+         "Caf\xc3\xa9 \xc3\x9c", " ab\\c ", true, true},
+        {"bytes that are no text", "ssid=255;254;", "psk=ab\\xcdefgh", "", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyfileDir dir({{kWifiFile, wifiKeyfile("", c.ssidLine, c.pskLine)}});
+        WifiCredentials panel;
+        CredentialWidgets w = widgetsOf(panel);
+        ASSERT_NE(w.ssid, nullptr);
+        ASSERT_NE(w.password, nullptr);
+        EXPECT_EQ(panel.getSsid(), c.ssid);
+        EXPECT_EQ(panel.getPassword(), c.password);
+        EXPECT_EQ(w.ssid->get_placeholder_text().empty(), c.ssidShowable);
+        EXPECT_EQ(w.password->get_placeholder_text().empty(), c.passwordShowable);
+        // Untouched: the stored text goes back byte for byte.
+        EXPECT_TRUE(panel.ssidUntouched());
+        EXPECT_TRUE(panel.passwordUntouched());
+        EXPECT_EQ(panel.ssidForFile(), std::string(c.ssidLine).substr(5));
+        EXPECT_EQ(panel.passwordForFile(), std::string(c.pskLine).substr(4));
+        // Typed: encoded, and judged again.
+        w.ssid->set_text("New;Net");
+        w.password->set_text(" #pass\\word;");
+        EXPECT_FALSE(panel.ssidUntouched());
+        EXPECT_FALSE(panel.passwordUntouched());
+        EXPECT_EQ(panel.ssidForFile(), "New\\\\;Net");
+        EXPECT_EQ(panel.passwordForFile(), "\\s#pass\\\\word;");
+    }
+}
+
+// With no stored value there is nothing to keep: what the entry holds is typed.
+TEST(WifiCredentials, NoStoredValueIsNeverUntouched) {
+    KeyfileDir dir({{kWifiFile, wifiKeyfile("", "mode=ap\nssid=", "")}});
+    WifiCredentials panel;
+    EXPECT_EQ(panel.getSsid(), "");
+    EXPECT_FALSE(panel.ssidUntouched());
+    EXPECT_FALSE(panel.passwordUntouched());
 }
 
 TEST(WifiCredentials, PasswordMaskedUntilShowPasswordIsTicked) {

@@ -922,6 +922,33 @@ TEST_F(SaveFlow, DisabledWifiRemovesTheProfileAndFinalizesWithoutAnId) {
     EXPECT_FALSE(window->get_visible());
 }
 
+// A mode the form cannot show falls back to "Disabled"; saving that shown
+// choice would delete a profile the operator never chose to remove.
+TEST_F(SaveFlow, DisabledShownForAnUnknownModeRemovesNothingUntilChosen) {
+    std::string adhoc = kClientWifi;
+    adhoc.replace(adhoc.find("mode=infrastructure"), 19, "mode=adhoc");
+    useKeyfiles({{"Home.nmconnection", adhoc}});
+    open();
+    showTab(1);
+    WifiModeBox& modes = window->getWifiGrid().getWifiModeBox();
+    ASSERT_TRUE(modes.getDisabledButton().get_active());
+    Capture err(2);
+    clickSave();
+    EXPECT_NE(err.text().find("cannot be shown and no mode was chosen"), std::string::npos)
+        << err.text();
+    EXPECT_EQ(readFile(dir.file("Home.nmconnection")), adhoc);
+    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                 "Choose Client, Access Point or Disabled: the mode stored in " +
+                     dir.file("Home.nmconnection") + " cannot be shown");
+    expectStillOpen();
+    // Chosen by the operator, it removes the profile.
+    modes.getClientButton().set_active(true);
+    modes.getDisabledButton().set_active(true);
+    clickSave();
+    EXPECT_FALSE(testsupport::exists(dir.file("Home.nmconnection")));
+    EXPECT_EQ(handlerCalls(1), "[finalize_wifi]\n");
+}
+
 TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
     useKeyfiles({{"Home.nmconnection", kClientWifi}});
     open();
@@ -1015,28 +1042,32 @@ TEST_F(SaveFlow, RejectedAccessPointValuesAfterAModeChangeTouchNoFile) {
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, SsidOrPasswordTheFileCannotCarryStopsTheSaveBeforeAnyFile) {
-    const std::string rule =
-        "(must not contain ; # \" \\ or control characters, nor begin or end with a space)";
+// A typed SSID or password that NetworkManager would refuse or WPA could not
+// use, or that the file cannot hold, stops the save before any file is
+// touched, in both modes. The message names the field and the rule, never
+// the value.
+TEST_F(SaveFlow, SsidOrPasswordNetworkManagerWouldRefuseStopsTheSaveBeforeAnyFile) {
+    const std::string length = "SSID (must be 1 to 32 bytes long)";
+    const std::string ssidControl = "SSID (must not contain control characters)";
+    const std::string key =
+        "Password (must be empty, 8 to 63 characters, or 64 hexadecimal digits)";
+    const std::string keyControl = "Password (must not contain control characters)";
     struct Case {
         bool accessPoint;
-        std::string ssid, password, fields;
+        std::string ssid, password, fields, traced;
     };
     const std::vector<Case> cases = {
-        {false, "Cafe;Guest", "secretpass", "SSID"},
-        {false, "Net#1", "secretpass", "SSID"},
-        {false, "My \"Net\"", "secretpass", "SSID"},
-        {false, "HomeNet ", "secretpass", "SSID"},
-        {false, "HomeNet", "pa;ss#word\"", "Password"},
-        {false, "HomeNet", "secret ", "Password"},
-        {false, "A;B", "c#d", "SSID, Password"},
-        {true, "AP;1", "abcdefgh1", "SSID"},
-        {true, "Field-AP", "abcdefgh ", "Password"},
-        {false, " Lead", "secretpass", "SSID"},
-        {false, "HomeNet", "back\\slash9", "Password"},
-        {false, "Tab\tNet", "secretpass", "SSID"},
-        {true, "Field-AP", " leading key", "Password"},
-        {false, "Line\nBreak", "secretpass", "SSID"},
+        {false, "", "secretpass", length, "the SSID must be 1 to 32 bytes long"},
+        {false, std::string(33, 's'), "secretpass", length, "the SSID must be 1 to 32 bytes long"},
+        {false, "Tab\tNet", "secretpass", ssidControl, "the SSID must not contain control"},
+        {false, "Line\nBreak", "secretpass", ssidControl, "the SSID must not contain control"},
+        {false, "HomeNet", "short7!", key, "the Password must be empty, 8 to 63"},
+        {false, "HomeNet", std::string(64, 'k'), key, "the Password must be empty, 8 to 63"},
+        {false, "HomeNet", "pass\tword1", keyControl, "the Password must not contain control"},
+        {false, "A\tB", "c#d", ssidControl + ", " + key,
+         "the SSID must not contain control characters; the Password must be empty"},
+        {true, std::string(33, 's'), "abcdefgh1", length, "the SSID must be 1 to 32 bytes long"},
+        {true, "Field-AP", std::string(64, 'k'), key, "the Password must be empty, 8 to 63"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ssid + " / " + c.fields);
@@ -1057,13 +1088,37 @@ TEST_F(SaveFlow, SsidOrPasswordTheFileCannotCarryStopsTheSaveBeforeAnyFile) {
         const std::string printed = out.text() + err.text();
         EXPECT_EQ(snapshot(keyfiles.path()), before);
         expectDialog(window->getWifiErrorDialog(), "You entered invalid Wifi Credentials",
-                     "Invalid " + c.fields + " " + rule);
-        EXPECT_NE(printed.find("Error: Wifi settings not saved: the " + c.fields),
-                  std::string::npos)
+                     "Invalid " + c.fields);
+        EXPECT_NE(err.text().find("Error: Wifi settings not saved: " + c.traced), std::string::npos)
             << printed;
         EXPECT_EQ(printed.find(c.password), std::string::npos) << "password printed";
         expectStillOpen();
     }
+}
+
+// What the operator left as stored is written back as stored and judged by
+// no rule, even where a typed value would be refused.
+TEST_F(SaveFlow, UntouchedStoredValuesAreKeptAndNeverBlockTheSave) {
+    const std::string stored = "[connection]\nid=Home\ntype=wifi\ninterface-name=wlan0\n"
+                               "[wifi]\nmode=ap\nssid=255;254;\nband=bg\nchannel=6\n"
+                               "[wifi-security]\npsk=Sunny#Day;2024!\n"
+                               "[ipv4]\nmethod=shared\naddress1=192.168.4.20/24\n";
+    useKeyfiles({{"Home.nmconnection", stored}});
+    open();
+    showTab(1);
+    WifiCredentials& credentials = window->getWifiGrid().getWifiCredentials();
+    EXPECT_EQ(credentials.getSsid(), "");
+    EXPECT_EQ(wifiEntry(1).get_placeholder_text(), "stored name is not text: kept unless replaced");
+    EXPECT_EQ(credentials.getPassword(), "Sunny#Day;2024!");
+    window->getWifiGrid().getAPCredentials().setChannel("11");
+    Capture out(1);
+    Capture err(2);
+    clickSave();
+    EXPECT_FALSE(window->get_visible()) << err.text();
+    const std::string saved = readFile(dir.file("Home.nmconnection"));
+    EXPECT_NE(saved.find("\nssid=255;254;\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\npsk=Sunny#Day;2024!\n"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\nchannel=11\n"), std::string::npos) << saved;
 }
 
 TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSaveAndPutsTheOldFileBack) {

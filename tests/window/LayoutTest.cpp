@@ -230,7 +230,8 @@ TEST_F(LayoutTest, DeselectedEthernetButtonReportsBeforeSelectedOne) {
 
 TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
     put("wired.nmconnection", kDhcpEthernet);
-    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nssid=Lab\n");
+    // A mode the form cannot show starts on "Disabled".
+    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nmode=adhoc\nssid=Lab\n");
     open();
     ASSERT_EQ(win().getSelectedWifiMode(), "disabled");
     captured([&] { win().getNotebook().set_current_page(1); });

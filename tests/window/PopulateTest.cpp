@@ -80,8 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
                      staticLines("10.0.0.5/8,10.0.0.1"), "", "10.0.0.5", "255.0.0.0", "10.0.0.1",
                      ""},
         EthernetCase{"NoGatewayPart", "address1=192.168.1.10/24\ndns=1.1.1.1\nmethod=manual\n",
-                     false, staticLines("192.168.1.10/24"),
-                     "Invalid Ethernet address format: 192.168.1.10/24\n", "", "", "", "1.1.1.1"},
+                     false, staticLines("192.168.1.10/24"), "", "192.168.1.10", "255.255.255.0", "",
+                     "1.1.1.1"},
+        // NetworkManager applies a separate gateway key over the address's part.
+        EthernetCase{"SeparateGatewayKey",
+                     "address1=10.4.4.4/24\ngateway=10.4.4.1\nmethod=manual\n", false,
+                     staticLines("10.4.4.4/24"), "", "10.4.4.4", "255.255.255.0", "10.4.4.1", ""},
+        EthernetCase{"GatewayKeyWinsOverAddressPart",
+                     "address1=10.4.4.4/24,10.4.4.254\ngateway=10.4.4.1\nmethod=manual\n", false,
+                     staticLines("10.4.4.4/24,10.4.4.254"), "", "10.4.4.4", "255.255.255.0",
+                     "10.4.4.1", ""},
+        EthernetCase{"OlderAddressesKey", "addresses1=10.5.5.5/16,10.5.0.1\nmethod=manual\n", false,
+                     staticLines("10.5.5.5/16,10.5.0.1"), "", "10.5.5.5", "255.255.0.0", "10.5.0.1",
+                     ""},
         EthernetCase{"StaticWithoutAddress", "dns=8.8.8.8\nmethod=manual\n", false,
                      "populateEthernetSettingsFromFile called with mode: manual\n"
                      "ETHERNET_STATIC_MODE constant: manual\n"
@@ -131,19 +142,22 @@ const std::string kApAddress = "address1=10.42.0.1/24,10.42.0.1\nmethod=shared\n
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PopulateAccessPoint,
-    ::testing::Values(AccessPointCase{"Band24", "band=bg\nchannel=6\nmode=ap\n", kApAddress,
-                                      "10.42.0.1", "255.255.255.0", "6", ""},
-                      AccessPointCase{"Band5UsesAuto", "band=a\nchannel=36\nmode=ap\n", kApAddress,
-                                      "10.42.0.1", "255.255.255.0", "0", ""},
-                      AccessPointCase{"Band24WithoutChannel", "band=bg\nmode=ap\n", kApAddress,
-                                      "10.42.0.1", "255.255.255.0", "0", ""},
-                      AccessPointCase{"NoBandUsesAuto", "channel=6\nmode=ap\n", kApAddress,
-                                      "10.42.0.1", "255.255.255.0", "0", ""},
-                      AccessPointCase{"NoGatewayPart", "band=bg\nchannel=11\nmode=ap\n",
-                                      "address1=10.42.0.1/24\n", "", "", "11", "Invalid Format\n"},
-                      AccessPointCase{"ClientIsNotFilled",
-                                      "band=bg\nchannel=6\nmode=infrastructure\n", kApAddress, "",
-                                      "", "0", ""}),
+    ::testing::Values(
+        AccessPointCase{"Band24", "band=bg\nchannel=6\nmode=ap\n", kApAddress, "10.42.0.1",
+                        "255.255.255.0", "6", ""},
+        AccessPointCase{"Band5UsesAuto", "band=a\nchannel=36\nmode=ap\n", kApAddress, "10.42.0.1",
+                        "255.255.255.0", "0", ""},
+        AccessPointCase{"Band24WithoutChannel", "band=bg\nmode=ap\n", kApAddress, "10.42.0.1",
+                        "255.255.255.0", "0", ""},
+        AccessPointCase{"NoBandUsesAuto", "channel=6\nmode=ap\n", kApAddress, "10.42.0.1",
+                        "255.255.255.0", "0", ""},
+        // A hotspot as NetworkManager writes it.
+        AccessPointCase{"NoGatewayPart", "band=bg\nchannel=11\nmode=ap\n",
+                        "address1=10.42.0.1/24\n", "10.42.0.1", "255.255.255.0", "11", ""},
+        AccessPointCase{"OlderAddressesKey", "band=bg\nchannel=3\nmode=ap\n",
+                        "addresses1=10.9.0.1/16\n", "10.9.0.1", "255.255.0.0", "3", ""},
+        AccessPointCase{"ClientIsNotFilled", "band=bg\nchannel=6\nmode=infrastructure\n",
+                        kApAddress, "", "", "0", ""}),
     [](const ::testing::TestParamInfo<AccessPointCase>& info) {
         return std::string(info.param.name);
     });
