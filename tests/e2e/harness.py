@@ -598,7 +598,8 @@ class App:
         """The recorded system calls: (pid, seconds, call text), in order."""
         result = []
         for line in self._read_text(self.trace_path).splitlines():
-            pid, seconds, call = line.split(" ", 2)
+            # strace pads the pid column to the widest pid it has seen.
+            pid, seconds, call = line.split(None, 2)
             result.append((int(pid), float(seconds), call))
         return result
 
