@@ -1,6 +1,7 @@
 #include "connection/ConnectionSettings.h"
 
 #include "connection/DurableFile.h"
+#include "connection/KeyfileNames.h"
 #include "connection/KeyfileTransaction.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
@@ -82,29 +83,6 @@ ConnectionSettings* const processInstance = &ConnectionSettings::getInstance();
 
 } // namespace
 
-// Names NetworkManager never loads as a profile: hidden files, backups,
-// temporaries ("name.XXXXXX"), certificates and keys.
-static bool isIgnoredName(const std::string& name) {
-    auto endsWith = [&name](const char* suffix) {
-        const std::size_t n = std::strlen(suffix);
-        return name.size() >= n && name.compare(name.size() - n, n, suffix) == 0;
-    };
-    if (name.empty() || name[0] == '.' || name.back() == '~' || endsWith(".pem") ||
-        endsWith(".der")) {
-        return true;
-    }
-    if (name.size() < 7 || name[name.size() - 7] != '.') {
-        return false;
-    }
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 ConnectionSettings::ConnectionSettings() = default;
 ConnectionSettings::~ConnectionSettings() = default;
 
@@ -160,7 +138,7 @@ std::vector<std::string> ConnectionSettings::listConnectionFiles() {
     try {
         for (const fs::directory_entry& entry :
              fs::directory_iterator(networkManagerDirectoryPath)) {
-            if (entry.is_regular_file() && !isIgnoredName(entry.path().filename().string())) {
+            if (entry.is_regular_file() && !isIgnoredByNetworkManager(entry.path().filename().string())) {
                 names.push_back(entry.path().filename().string());
             }
         }

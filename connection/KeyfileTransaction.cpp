@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "connection/DurableFile.h"
+#include "connection/KeyfileNames.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
 
@@ -93,19 +94,6 @@ bool isOurs(const std::string& name) {
     return name.rfind(DURABLE_PREFIX, 0) == 0;
 }
 
-bool isTempSuffix(const std::string& name) {
-    if (name.size() < 8 || name[name.size() - 7] != '.') {
-        return false;
-    }
-    for (std::size_t i = name.size() - 6; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::vector<std::string> listNames(const std::string& directory) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(directory.c_str());
@@ -127,7 +115,7 @@ std::vector<std::string> listNames(const std::string& directory) {
 // of a keyfile (its name with the last character replaced by '~'), and the
 // directory of copies kept aside during a save.
 bool isEarlierLeftover(const std::string& name, const std::set<std::string>& names) {
-    if (name.size() > 8 && name[0] == '.' && isTempSuffix(name)) {
+    if (name.size() > 8 && name[0] == '.' && hasTemporarySuffix(name)) {
         const std::string kept = name.substr(1, name.size() - 8);
         return names.count(kept) != 0 ||
                (kept.size() > 13 && kept.compare(kept.size() - 13, 13, ".nmconnection") == 0);
