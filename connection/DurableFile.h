@@ -15,7 +15,6 @@ namespace durable {
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
                  std::string& errorMessage, int flags = 0);
 
-bool writeAll(int fd, const std::string& bytes);
 bool readAll(int fd, std::string& bytes);
 
 std::string directoryOf(const std::string& path);
