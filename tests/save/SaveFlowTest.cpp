@@ -858,6 +858,26 @@ TEST_F(SaveFlow, SecondUnchangedStaticSaveTouchesNoKeyfile) {
     EXPECT_EQ(handlerCalls(2), "[finalize_ethernet][ethernet]\n[finalize_ethernet][ethernet]\n");
 }
 
+// The fix-up used to rewrite a Wi-Fi profile on every save ("ccmp;" reads
+// back as "ccmp"); a save whose bytes equal the keyfile's replaces nothing.
+TEST_F(SaveFlow, SecondUnchangedAccessPointSaveTouchesNoKeyfile) {
+    useKeyfiles({{"Home.nmconnection", kClientWifi}});
+    open();
+    showTab(1);
+    window->getWifiGrid().getWifiModeBox().getAccessPointButton().set_active(true);
+    setAccessPoint("192.168.4.20", "255.255.255.0");
+    clickSave();
+    ASSERT_TRUE(testsupport::exists(dir.file("wlan0.nmconnection")));
+    const auto before = snapshot(dir.path());
+
+    useKeyfiles({});
+    open();
+    showTab(1);
+    clickSave();
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(handlerCalls(2), "[finalize_wifi][Hotspot]\n[finalize_wifi][Hotspot]\n");
+}
+
 TEST_F(SaveFlow, AccessPointSaveFromAClientProfileFinalizesBeforeHiding) {
     useKeyfiles({{"Home.nmconnection", kClientWifi}, {"Wired.nmconnection", kStaticEthernet}});
     open();
