@@ -203,17 +203,11 @@ inline std::string makeHandler(const std::string& dir) {
 // Starts the child; collect() waits for it and reads what it left.
 class SaveRun {
 public:
-    SaveRun(const Scenario& s, const Plan& plan) {
+    SaveRun(const Scenario& s, const Plan& plan) : scenario_(s), plan_(plan) {
         dir_ = work_.file("connections");
         results_ = work_.file("results");
-        fs::create_directories(dir_);
-        fs::create_directories(results_);
-        const std::string bin = makeHandler(work_.path());
-        std::fflush(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            childMain(s, plan, dir_, results_, bin);
-        }
+        bin_ = makeHandler(work_.path());
+        start();
     }
 
     // Waits for the child and reads what it left. After a save the handler
@@ -250,10 +244,18 @@ public:
         return r;
     }
 
-    // Waits for the child once; its wait status.
+    // Waits for the child once; its wait status. A child that could not open
+    // the display (the shared X server, busy with many clients at once) never
+    // reached the save: it is run again, from the start.
     int reap() {
-        if (!reaped_) {
+        for (int attempt = 1; !reaped_; ++attempt) {
             waitpid(pid_, &status_, 0);
+            if (attempt < 4 &&
+                testsupport::readFile(results_ + "/problem") == "cannot open a display") {
+                usleep(200000 * attempt);
+                start();
+                continue;
+            }
             reaped_ = true;
         }
         return status_;
@@ -262,9 +264,25 @@ public:
     const std::string& dir() const { return dir_; }
 
 private:
+    void start() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+        fs::remove_all(results_, ec);
+        fs::create_directories(dir_);
+        fs::create_directories(results_);
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            childMain(scenario_, plan_, dir_, results_, bin_);
+        }
+    }
+
+    const Scenario& scenario_;
+    Plan plan_;
     testsupport::TempDir work_;
     std::string dir_;
     std::string results_;
+    std::string bin_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int status_ = 0;
