@@ -3,6 +3,7 @@
 #include "connection/DurableFile.h"
 #include "connection/KeyfileNames.h"
 #include "connection/KeyfileTransaction.h"
+#include "connection/KeyfileValue.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
@@ -238,14 +239,26 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
     return true;
 }
 
-std::string ConnectionSettings::readRawValue(const std::string& section, const std::string& key,
-                                             const std::string& defaultValue,
-                                             const std::string& path) {
+std::optional<std::string> ConnectionSettings::readRawValue(const std::string& section,
+                                                            const std::string& key,
+                                                            const std::string& path) {
+    // No line can hold a line feed, so this default tells a missing key.
+    const char* const missing = "\n";
     char buffer[INI_BUFFERSIZE];
     buffer[0] = '\0';
-    ini_getraw(section.c_str(), key.c_str(), defaultValue.c_str(), buffer,
-               static_cast<int>(sizeof buffer), currentFileOf(path).c_str());
+    ini_getraw(section.c_str(), key.c_str(), missing, buffer, static_cast<int>(sizeof buffer),
+               currentFileOf(path).c_str());
+    if (std::strcmp(buffer, missing) == 0) {
+        return std::nullopt;
+    }
     return std::string(buffer);
+}
+
+std::string ConnectionSettings::readWifiMode(const std::string& path) {
+    if (readValue("connection", "type", "", path) != "wifi") {
+        return "";
+    }
+    return keyfilevalue::wifiMode(readRawValue("wifi", "mode", path).value_or(""));
 }
 
 bool ConnectionSettings::writeEncodedValue(const std::string& section, const std::string& key,
@@ -305,14 +318,13 @@ bool ConnectionSettings::commitSave() {
     if (transaction == nullptr) {
         return true;
     }
-    const bool ok = transaction->commit(networkManagerDirectoryPath);
-    if (!ok) {
+    if (!transaction->commit(networkManagerDirectoryPath)) {
         traceErr("Error: Unable to save the connection files: " + transaction->error());
-        ethernetConnectionPath = savedEthernetPath;
-        wifiConnectionPath = savedWifiPath;
+        abandonSave();
+        return false;
     }
     transaction.reset();
-    return ok;
+    return true;
 }
 
 void ConnectionSettings::abandonSave() {

@@ -6,6 +6,7 @@
 #define ORVIK_CONNECTION_CONNECTIONSETTINGS_H
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,13 @@ public:
     bool writeValue(const std::string& section, const std::string& key, const std::string& value,
                     const std::string& path);
     // One value as the whole line holds it (escapes and quotes left alone),
-    // long enough for any SSID or password; defaultValue as for readValue.
-    std::string readRawValue(const std::string& section, const std::string& key,
-                             const std::string& defaultValue, const std::string& path);
+    // long enough for any SSID or password; none for a missing file, section
+    // or key.
+    std::optional<std::string> readRawValue(const std::string& section, const std::string& key,
+                                            const std::string& path);
+    // The Wi-Fi mode path holds as NetworkManager reads it: "infrastructure"
+    // for a Wi-Fi profile without one; "" when path holds no Wi-Fi profile.
+    std::string readWifiMode(const std::string& path);
     // As writeValue, for a value already in the keyfile's own encoding
     // (connection/KeyfileValue.h): written as given, never quoted.
     bool writeEncodedValue(const std::string& section, const std::string& key,

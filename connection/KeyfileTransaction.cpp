@@ -39,19 +39,6 @@ bool readFile(const std::string& path, std::string& bytes, bool& exists) {
     return ok;
 }
 
-bool syncFile(const std::string& path, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        error = "fsync " + path + ": " + durable::errorText();
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 bool syncParent(const std::string& path, std::string& error) {
     if (durable_sync_parent(path.c_str()) == 0) {
         error = "fsync of the directory of " + path + ": " + durable::errorText();
@@ -155,10 +142,11 @@ void removeLeftover(const std::string& path) {
     traceOut("Removed leftover file " + path);
 }
 
-// Every working copy and temporary of ours in directory; with `earlier`, also
-// the leftovers of earlier versions. True when something was removed.
-bool removeLeftovers(const std::string& directory, bool earlier) {
-    const std::vector<std::string> names = listNames(directory);
+// Every working copy and temporary of ours among the names of directory;
+// with `earlier`, also the leftovers of earlier versions. True when something
+// was removed.
+bool removeLeftovers(const std::string& directory, const std::vector<std::string>& names,
+                     bool earlier) {
     const std::set<std::string> all(names.begin(), names.end());
     bool removed = false;
     for (const std::string& name : names) {
@@ -355,65 +343,60 @@ bool KeyfileTransaction::commit(const std::string& directory) {
         removing.push_back(path);
     }
 
+    // Every new profile complete on disk first; a change that touches two
+    // names then writes the intent that lets the next start finish it.
+    const std::string intentPath = directory + "/" + kIntentRecordName;
+    const bool twoNames = !removing.empty();
     std::string error;
     bool ok = true;
-    if (removing.empty()) {
-        // One name: its rename is the whole commit.
-        for (Staged* s : changing) {
-            if (ok && durable_commit(&s->file, nullptr) == 0) {
-                error = s->file.error;
-                ok = false;
-            }
+    std::string intent;
+    for (Staged* s : changing) {
+        if (ok && durable_sync(&s->file) == 0) {
+            error = s->file.error;
+            ok = false;
         }
-    } else {
-        // Two names: every new profile complete on disk, then the intent that
-        // lets the next start finish, then the renames, then the removals.
-        const std::string intentPath = directory + "/" + kIntentRecordName;
-        std::string intent;
-        for (Staged* s : changing) {
-            ok = ok && syncFile(s->working, error);
-            intent += "replace\t" + escape(s->working) + "\t" + escape(s->file.target) + "\n";
-        }
-        for (const std::string& path : removing) {
-            intent += "remove\t" + escape(path) + "\n";
-        }
-        ok = ok && durable::replaceFile(intentPath, intent, 0600, error);
+        intent += "replace\t" + escape(s->working) + "\t" + escape(s->file.target) + "\n";
+    }
+    for (const std::string& path : removing) {
+        intent += "remove\t" + escape(path) + "\n";
+    }
+    if (ok && twoNames) {
+        ok = durable::replaceFile(intentPath, intent, 0600, error);
+    }
+    // Then the renames: the first is the point of no return.
+    for (Staged* s : changing) {
         if (!ok) {
-            lastError = error;
-            abandon();
-            return false;
+            break;
         }
-        for (Staged* s : changing) {
-            if (!ok) {
-                break;
+        const bool first = s == changing.front();
+        if (durable_commit(&s->file, nullptr) == 0) {
+            error = s->file.error;
+            ok = false;
+            if (first && twoNames) {
+                // Nothing has changed yet: the intent goes too.
+                ::unlink(intentPath.c_str());
+                syncParent(intentPath, error);
             }
-            if (::rename(s->working.c_str(), s->file.target) != 0) {
-                error = "rename " + s->working + ": " + durable::errorText();
-                ok = false;
-                if (s == changing.front()) {
-                    // Nothing has changed yet: undo.
-                    ::unlink(intentPath.c_str());
-                    syncParent(intentPath, error);
-                }
-                break;
-            }
-            s->file.temp[0] = '\0';
-            ok = syncParent(s->file.target, error);
+        } else if (twoNames && s->file.error[0] != '\0') {
+            // The old profile may go only once the new one is surely in place.
+            error = s->file.error;
+            ok = false;
         }
-        for (const std::string& path : removing) {
-            if (!ok) {
-                break;
-            }
-            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-                error = "unlink " + path + ": " + durable::errorText();
-                ok = false;
-                break;
-            }
-            ok = syncParent(path, error);
+    }
+    // Then the removals, each on disk before anyone is told.
+    for (const std::string& path : removing) {
+        if (!ok) {
+            break;
         }
-        if (ok && ::unlink(intentPath.c_str()) == 0) {
-            syncParent(intentPath, error);
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            error = "unlink " + path + ": " + durable::errorText();
+            ok = false;
+            break;
         }
+        ok = syncParent(path, error);
+    }
+    if (ok && twoNames && ::unlink(intentPath.c_str()) == 0) {
+        syncParent(intentPath, error);
     }
     if (!ok) {
         lastError = error;
@@ -427,10 +410,11 @@ bool KeyfileTransaction::commit(const std::string& directory) {
 
 void KeyfileTransaction::recover(const std::string& directory) {
     finishIntent(directory);
-    bool removed = removeLeftovers(directory, true);
+    const std::vector<std::string> names = listNames(directory);
+    const bool removed = removeLeftovers(directory, names, true);
     // A keyfile that is a link has its working copies beside its target.
     std::set<std::string> elsewhere;
-    for (const std::string& name : listNames(directory)) {
+    for (const std::string& name : names) {
         const std::string path = directory + "/" + name;
         struct stat status {};
         if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
@@ -442,7 +426,7 @@ void KeyfileTransaction::recover(const std::string& directory) {
         }
     }
     for (const std::string& other : elsewhere) {
-        if (other != directory && removeLeftovers(other, false)) {
+        if (other != directory && removeLeftovers(other, listNames(other), false)) {
             durable_sync_parent((other + "/.").c_str());
         }
     }

@@ -82,6 +82,7 @@ int durable_write_all(int fd, const char* bytes, size_t length) {
 int durable_begin(durable_file* file, const char* path, mode_t newMode, int flags) {
     file->fd = -1;
     file->flags = flags;
+    file->synced = 0;
     file->temp[0] = '\0';
     file->error[0] = '\0';
     if (!resolve(file, path, (flags & DURABLE_REPLACE_LINK) == 0)) {
@@ -143,40 +144,47 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     return 1;
 }
 
+int durable_sync(durable_file* file) {
+    if ((file->flags & DURABLE_UNSYNCED) != 0 || file->synced) {
+        return 1;
+    }
+    const bool reopen = file->fd < 0;
+    const int fd = reopen ? open(file->temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC) : file->fd;
+    if (fd < 0) {
+        describe(file, "open", file->temp, errno);
+        return 0;
+    }
+    const bool ok = fsync(fd) == 0;
+    if (!ok) {
+        describe(file, "fsync", file->temp, errno);
+    }
+    if (reopen) {
+        close(fd);
+    }
+    file->synced = ok;
+    return ok ? 1 : 0;
+}
+
 int durable_commit(durable_file* file, FILE* stream) {
-    const bool sync = (file->flags & DURABLE_UNSYNCED) == 0;
     bool ok = true;
     if (stream != nullptr) {
         if (ferror(stream) || fflush(stream) != 0) {
             describe(file, "write", file->temp, errno != 0 ? errno : EIO);
             ok = false;
-        } else if (sync && fsync(fileno(stream)) != 0) {
-            describe(file, "fsync", file->temp, errno);
-            ok = false;
         }
+        ok = ok && durable_sync(file);
         if (fclose(stream) != 0 && ok) {
             describe(file, "close", file->temp, errno);
             ok = false;
         }
-        file->fd = -1;
     } else {
-        if (file->fd < 0 && sync) {
-            file->fd = open(file->temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (file->fd < 0) {
-                describe(file, "open", file->temp, errno);
-                ok = false;
-            }
-        }
-        if (ok && sync && fsync(file->fd) != 0) {
-            describe(file, "fsync", file->temp, errno);
-            ok = false;
-        }
+        ok = durable_sync(file);
         if (file->fd >= 0 && close(file->fd) != 0 && ok) {
             describe(file, "close", file->temp, errno);
             ok = false;
         }
-        file->fd = -1;
     }
+    file->fd = -1;
     if (ok && rename(file->temp, file->target) != 0) {
         describe(file, "rename", file->temp, errno);
         ok = false;
@@ -187,7 +195,7 @@ int durable_commit(durable_file* file, FILE* stream) {
         return 0;
     }
     file->temp[0] = '\0';
-    if (sync && !durable_sync_parent(file->target)) {
+    if ((file->flags & DURABLE_UNSYNCED) == 0 && !durable_sync_parent(file->target)) {
         // The new contents are in place; only their durability is in doubt.
         describe(file, "fsync of the directory of", file->target, errno);
     }

@@ -40,17 +40,25 @@ struct durable_file {
     char temp[PATH_MAX];
     int fd; // the temporary, open for writing; -1 once closed
     int flags;
+    int synced; // the temporary's data is on disk
     char error[PATH_MAX + 160];
 };
 
 // Resolves the target and creates the temporary. 0 on failure (see error).
 int durable_begin(durable_file* file, const char* path, mode_t newMode, int flags);
 
-// Syncs the temporary (unless unsynced), closes it (through `stream` when the
-// caller wrapped the descriptor in one, which is then closed), renames it over
-// the target and syncs the directory. With fd already -1 the temporary is
-// reopened to be synced. On failure the temporary is removed, the target is
-// untouched, and 0 is returned.
+// Puts the temporary's data on disk (unless unsynced, or done already); with
+// fd already -1 the temporary is reopened for it. 0 on failure (see error).
+// A caller that must know the new bytes are durable before it goes on (an
+// intent record naming them) calls this first; the commit then does not
+// sync again.
+int durable_sync(durable_file* file);
+
+// Syncs the temporary as durable_sync does, closes it (through `stream` when
+// the caller wrapped the descriptor in one, which is then closed), renames it
+// over the target and syncs the directory. On failure the temporary is
+// removed, the target is untouched, and 0 is returned; a failed directory
+// sync after the rename returns 1 with `error` set.
 int durable_commit(durable_file* file, FILE* stream);
 
 // Removes the temporary; closes `stream` or the descriptor when still open.

@@ -60,20 +60,22 @@ void WifiCredentials::resetPassword(const std::string& fallback) {
 
 void WifiCredentials::load(Gtk::Entry& entry, Stored& stored, const char* section, const char* key,
                            const std::string& fallback, bool ssid) {
-    // No value can hold a line feed: this default means "no such key".
-    const std::string missing = "\n";
-    const std::string raw = settings->readRawValue(section, key, missing, wifiPath);
+    const std::optional<std::string> raw = settings->readRawValue(section, key, wifiPath);
     entry.set_placeholder_text("");
     stored = Stored{};
+    if (!raw) {
+        entry.set_text(fallback);
+        return;
+    }
     const keyfilevalue::Decoded value =
-        ssid ? keyfilevalue::decodeSsid(raw) : keyfilevalue::decodePassword(raw);
+        ssid ? keyfilevalue::decodeSsid(*raw) : keyfilevalue::decodePassword(*raw);
     // An empty SSID is no name to keep: the profile is unusable without one.
-    if (raw == missing || (ssid && value.value.empty())) {
-        entry.set_text(raw == missing ? fallback : "");
+    if (ssid && value.value.empty()) {
+        entry.set_text("");
         return;
     }
     stored.present = true;
-    stored.raw = raw;
+    stored.raw = *raw;
     if (value.showable) {
         stored.shown = value.value;
     } else {

@@ -1,7 +1,6 @@
 #include "panels/WifiModeBox.h"
 
 #include "connection/ConnectionSettings.h"
-#include "connection/KeyfileValue.h"
 #include "connection/Trace.h"
 #include "panels/PanelLayout.h"
 
@@ -42,9 +41,7 @@ std::string WifiModeBox::getSelectedMode() {
 void WifiModeBox::selectModeFromFile() {
     // A profile without a mode is a client: NetworkManager leaves the key out
     // at that default. No profile at all is Wi-Fi disabled.
-    const bool profile = settings->readValue("connection", "type", "", wifiPath) == "wifi";
-    const std::string mode =
-        profile ? keyfilevalue::wifiMode(settings->readRawValue("wifi", "mode", "", wifiPath)) : "";
+    const std::string mode = settings->readWifiMode(wifiPath);
     if (mode == "ap") {
         accessPointButton.set_active(true);
     } else if (mode == "infrastructure") {

@@ -30,8 +30,7 @@ NetworkManagerWindow::NetworkManagerWindow()
     // A Wi-Fi profile shown as "Disabled" holds a mode the form cannot show:
     // the operator has not chosen to remove it.
     wifiModeFellBack =
-        selectedWifiMode == "disabled" && !wifiPath.empty() &&
-        connectionSettings->readValue("connection", "type", "", wifiPath) == "wifi";
+        selectedWifiMode == "disabled" && !connectionSettings->readWifiMode(wifiPath).empty();
     selectedEthernetMode = ethernetGrid.getEthernetIPModeBox().getSelectedMode();
     if (selectedWifiMode == "ap") {
         populateWifiSettingsFromFile();

@@ -3,11 +3,8 @@
 // operator chose another mode, and the Wi-Fi keyfile removed when disabled.
 #include "window/NetworkManagerWindow.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
-#include "connection/KeyfileValue.h"
 #include "connection/Trace.h"
 #include "window/AddressNotation.h"
 
@@ -79,12 +76,7 @@ bool NetworkManagerWindow::reconcileEthernetFileWithMode() {
 
 bool NetworkManagerWindow::reconcileWifiFileWithMode() {
     // A profile without a mode is a client and is edited in place as one.
-    const bool profile =
-        connectionSettings->readValue("connection", "type", "", wifiPath) == "wifi";
-    const std::string existing =
-        profile
-            ? keyfilevalue::wifiMode(connectionSettings->readRawValue("wifi", "mode", "", wifiPath))
-            : "";
+    const std::string existing = connectionSettings->readWifiMode(wifiPath);
     return reconcile(
         *connectionSettings, wifiPath, existing, selectedWifiMode, "existing wifi mode: ",
         [this] { return connectionSettings->createDefaultWifiConnection(); },

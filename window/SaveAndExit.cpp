@@ -10,6 +10,25 @@
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
 
+namespace {
+
+// Runs a save's steps as one transaction: either all of them reach the
+// keyfiles with the commit, or none does and the window's keyfile path is
+// what it was.
+template <typename Steps>
+bool saveAsOne(ConnectionSettings& settings, std::string& path, Steps steps) {
+    const std::string kept = path;
+    settings.beginSave();
+    if (steps() && settings.commitSave()) {
+        return true;
+    }
+    settings.abandonSave();
+    path = kept;
+    return false;
+}
+
+} // namespace
+
 void NetworkManagerWindow::onSaveAndExit() {
     const int page = notebook.get_current_page();
     if (page == 0) {
@@ -54,14 +73,11 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
     // the keyfile in place in one step. The record comes before the commit:
     // a save whose record cannot be written is not saved, and the handler
     // reads the record only after the finalize action.
-    const std::string keptPath = ethernetPath;
-    connectionSettings->beginSave();
-    const bool saved = reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
-                       writeEthernetUpdateSettings() && unquoteListValues(ethernetPath) &&
-                       connectionSettings->commitSave();
+    const bool saved = saveAsOne(*connectionSettings, ethernetPath, [&] {
+        return reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
+               writeEthernetUpdateSettings() && unquoteListValues(ethernetPath);
+    });
     if (!saved) {
-        connectionSettings->abandonSave();
-        ethernetPath = keptPath;
         traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath);
         showErrorDialog(ethernetErrorDialog, "Your Ethernet settings could not be saved",
                         "Unable to write " + ethernetPath);
@@ -81,11 +97,7 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
         return false;
     }
     if (selectedWifiMode == "disabled") {
-        const std::string keptPath = wifiPath;
-        connectionSettings->beginSave();
-        if (!removeWifiSettingsFile() || !connectionSettings->commitSave()) {
-            connectionSettings->abandonSave();
-            wifiPath = keptPath;
+        if (!saveAsOne(*connectionSettings, wifiPath, [this] { return removeWifiSettingsFile(); })) {
             traceErr("Error: Unable to remove the Wifi settings file " + wifiPath);
             showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                             "Unable to remove " + wifiPath);
@@ -135,13 +147,11 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
         return false;
     }
 
-    const std::string keptPath = wifiPath;
-    connectionSettings->beginSave();
-    const bool saved = reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) &&
-                       unquoteListValues(wifiPath) && connectionSettings->commitSave();
+    const bool saved = saveAsOne(*connectionSettings, wifiPath, [&] {
+        return reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) &&
+               unquoteListValues(wifiPath);
+    });
     if (!saved) {
-        connectionSettings->abandonSave();
-        wifiPath = keptPath;
         traceErr("Error: Unable to save the Wifi settings to " + wifiPath);
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                         "Unable to write " + wifiPath);

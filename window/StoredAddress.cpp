@@ -5,24 +5,21 @@
 #include "window/AddressNotation.h"
 
 StoredAddress readStoredAddress(ConnectionSettings& settings, const std::string& path) {
-    // No value can hold a line feed: this default means "no such key".
-    const std::string missing = "\n";
     StoredAddress stored;
-    std::string address = settings.readRawValue("ipv4", "address1", missing, path);
-    if (address == missing) {
-        address = settings.readRawValue("ipv4", "addresses1", missing, path);
-        if (address != missing) {
+    std::optional<std::string> address = settings.readRawValue("ipv4", "address1", path);
+    if (!address) {
+        address = settings.readRawValue("ipv4", "addresses1", path);
+        if (address) {
             stored.key = "addresses1";
         }
     }
-    if (address != missing) {
-        keyfilevalue::decodeString(address, stored.address);
+    if (address) {
+        keyfilevalue::decodeString(*address, stored.address);
         stored.address = trim(stored.address);
     }
-    const std::string gateway = settings.readRawValue("ipv4", "gateway", missing, path);
-    if (gateway != missing) {
+    if (const std::optional<std::string> gateway = settings.readRawValue("ipv4", "gateway", path)) {
         stored.hasGatewayKey = true;
-        keyfilevalue::decodeString(gateway, stored.gateway);
+        keyfilevalue::decodeString(*gateway, stored.gateway);
         stored.gateway = trim(stored.gateway);
     }
     return stored;
