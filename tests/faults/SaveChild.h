@@ -111,8 +111,10 @@ inline bool mountsAvailable() {
     if (plan.fault == Fault::FileSizeLimit) {
         errPath = "/dev/null";
     }
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen(errPath.c_str(), "w", stderr);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr ||
+        std::freopen(errPath.c_str(), "w", stderr) == nullptr) {
+        giveUp("cannot redirect the child's output");
+    }
     setenv("PATH", (handlerBin + ":" + std::string(std::getenv("PATH"))).c_str(), 1);
     setenv("ORVIK_HANDLER_LOG", (results + "/handler.log").c_str(), 1);
     // Nothing is drawn: skip the accessibility bus and the GL renderer.
