@@ -44,6 +44,23 @@ SAMPLE_PROFILES = os.path.join(SOURCE_DIR, "examples", "Ethernet_Test_Connection
 SAMPLE_PASSWORD = "FieldTest2024"  # the psk of the sample access point
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
 
+
+
+def _elf_machine(path):
+    with open(path, "rb") as f:
+        head = f.read(20)
+    return head[18:20] if head[:4] == b"\x7fELF" else None
+
+
+def emulated():
+    """Whether the program is built for another machine than the interpreter
+    running this, and so runs under an emulator (through binfmt_misc)."""
+    try:
+        return _elf_machine(BINARY) != _elf_machine(os.path.realpath(sys.executable))
+    except OSError:
+        return False
+
+
 pyatspi = None  # imported once the private buses exist
 
 

@@ -3,6 +3,8 @@ runs in a private mount namespace whose system connection directory is a
 scratch copy of the sample profiles (the harness checks that the machine's
 own directory stays untouched)."""
 
+import unittest
+
 import harness
 
 
@@ -45,6 +47,8 @@ class NormalMode(harness.AppTestCase):
         self.assertNotIn("Closing program without saving", app.stdout_lines())
         self.assertFilesEqual(app, harness.sample_files())
 
+    @unittest.skipIf(harness.emulated(),
+                     "under an emulator strace sees the emulator's calls, not the program's")
     def test_unlock_starts_before_the_directory_is_read_and_200_ms_pass(self):
         app = self.start_app(mode="normal", strace=["%file", "%process", "getdents64"])
         app.window()
