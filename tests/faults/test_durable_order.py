@@ -25,7 +25,6 @@ SAVES = [
 LINE = re.compile(r"^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\d+)")
 UNFINISHED = re.compile(r"^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\d+)")
-FD_PATH = re.compile(r"^-?\d+<(.*)>$")
 
 
 def split_args(text):
@@ -60,14 +59,20 @@ def split_args(text):
 def unquote(arg):
     if arg.startswith('"'):
         return bytes(arg[1:arg.rindex('"')], "utf-8").decode("unicode_escape")
-    m = FD_PATH.match(arg)
-    return m.group(1) if m else arg
+    return arg
 
 
 def events(trace_path):
-    """(call, [paths...]) in the order the calls returned successfully."""
+    """(call, [paths...]) in the order the calls returned successfully.
+
+    A descriptor stands for the path its openat named. strace's own rendering
+    of a descriptor's path (-y) is walked up to the root of the traced
+    process's mount namespace: in a chroot whose saves have a /tmp of their
+    own, that is the path from outside the chroot, not the one the calls
+    name."""
     out = []
     pending = {}  # pid -> the start of a call another process interrupted
+    opened = {}   # descriptor -> the path that opened it
     with open(trace_path, encoding="utf-8", errors="replace") as f:
         for line in f:
             line = line.rstrip("\n")
@@ -81,11 +86,12 @@ def events(trace_path):
                 if int(resumed.group(4)) < 0:
                     continue
                 call, args = resumed.group(2), split_args(head + resumed.group(3))
+                result = int(resumed.group(4))
             else:
                 m = LINE.match(line)
                 if not m or int(m.group(4)) < 0:
                     continue
-                call, args = m.group(2), split_args(m.group(3))
+                call, args, result = m.group(2), split_args(m.group(3)), int(m.group(4))
             if call in ("rename", "renameat", "renameat2"):
                 paths = [unquote(a) for a in args]
                 if call != "rename":  # dirfd, old, dirfd, new
@@ -95,9 +101,10 @@ def events(trace_path):
                 paths = [unquote(a) for a in args]
                 out.append(("unlink", [paths[0] if call == "unlink" else paths[1]]))
             elif call in ("fsync", "fdatasync"):
-                out.append(("fsync", [unquote(args[0])]))
+                out.append(("fsync", [opened.get(int(args[0]), "fd " + args[0])]))
             elif call == "openat":
                 path = unquote(args[1])
+                opened[result] = path
                 if "O_WRONLY" in args[2] or "O_RDWR" in args[2]:
                     out.append(("write-open", [path]))
             elif call == "execve":
@@ -157,7 +164,7 @@ class DurableOrder(unittest.TestCase):
             with self.subTest(save=save), tempfile.TemporaryDirectory() as work:
                 trace = os.path.join(work, "trace")
                 run = subprocess.run(
-                    ["strace", "-f", "-qq", "-y", "-o", trace,
+                    ["strace", "-f", "-qq", "-o", trace,
                      "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
                            "unlink,unlinkat,execve",
                      SAVE_TESTS, "--gtest_filter=" + save],
