@@ -11,6 +11,8 @@ Environment (set by tests/e2e/CMakeLists.txt):
 Optional:
   ORVIK_E2E_START_TIMEOUT  seconds a running program may take to show its
                            window (default 120)
+  ORVIK_TEST_TIME_SCALE    factor for every wait on the program (default 1,
+                           10 when the program runs under an emulator)
 
 Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
 """
@@ -61,6 +63,10 @@ def emulated():
         return False
 
 
+# An emulated program runs several times slower; what is waited for is the
+# same.
+TIME_SCALE = float(os.environ.get("ORVIK_TEST_TIME_SCALE") or (10 if emulated() else 1))
+
 pyatspi = None  # imported once the private buses exist
 
 
@@ -70,6 +76,7 @@ class HarnessError(AssertionError):
 
 def wait_for(condition, timeout=10.0, what="condition", interval=0.05):
     """Polls condition() until it returns something truthy, and returns that."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     last_error = None
     while True:
@@ -561,7 +568,7 @@ class App:
     START_TIMEOUT = float(os.environ.get("ORVIK_E2E_START_TIMEOUT", "120"))
 
     def window(self, timeout=None):
-        timeout = self.START_TIMEOUT if timeout is None else timeout
+        timeout = (self.START_TIMEOUT if timeout is None else timeout) * TIME_SCALE
         deadline = time.monotonic() + timeout
         interval = 0.05
         last_error = None
@@ -697,6 +704,7 @@ class App:
 
     # The end of the run.
     def wait_exit(self, timeout=15.0):
+        timeout *= TIME_SCALE
         try:
             self.process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -765,7 +773,7 @@ class App:
         longer, so that a surplus call shows up too."""
         wait_for(lambda: len(self.handler_calls()) >= count, timeout,
                  f"{count} handler call(s), have {self.handler_calls()}")
-        time.sleep(0.3)
+        time.sleep(0.3 * TIME_SCALE)
         return self.handler_calls()
 
     def output_report(self):

@@ -98,7 +98,7 @@ class HostileDirectory(harness.AppTestCase):
         finally:
             harness.BINARY = real
         app.window(timeout=STARTUP_LIMIT_S)
-        self.assertLess(time.monotonic() - started, STARTUP_LIMIT_S)
+        self.assertLess(time.monotonic() - started, STARTUP_LIMIT_S * harness.TIME_SCALE)
         return app, before
 
     def leave(self, app, before):
