@@ -60,8 +60,8 @@ TEST(KeyfileSafety, RewriteKeepsModeBits) {
 TEST(KeyfileSafety, NewFileIsOwnerOnlyWhateverTheUmask) {
     for (mode_t mask : {0000, 0022, 0077, 0277}) {
         SCOPED_TRACE(mask);
+        TempDir dir; // made before the mask: 0277 would leave its owner no write
         UmaskScope scope(mask);
-        TempDir dir;
         const std::string path = dir.file("wlan0.nmconnection");
         EXPECT_EQ(ini_puts("wifi", "ssid", "x", path.c_str()), 1);
         EXPECT_EQ(modeOf(path), 0600u);
