@@ -253,7 +253,8 @@ def system_connections_mount(private_root):
     """
     if not private_mounts_available():
         raise unittest.SkipTest("normal mode needs a private mount namespace (unshare -m and "
-                                "mount as root); not available here")
+                                "mount as root, and / a mount point, which a plain chroot "
+                                "lacks); not available here")
     if os.path.isdir(SYSTEM_CONNECTIONS):
         profile_dir = os.path.join(private_root, "system-connections")
         os.mkdir(profile_dir)
@@ -478,7 +479,8 @@ class App:
         if read_only:
             if not private_mounts_available():
                 raise unittest.SkipTest("a read-only connection directory needs a private "
-                                        "mount namespace; not available here")
+                                        "mount namespace (root, and / a mount point); not "
+                                        "available here")
             # In normal mode the copy is seen under the system path.
             target = SYSTEM_CONNECTIONS if mode == "normal" else self.profile_dir
             self.mounts.append((self.profile_dir, target, True))

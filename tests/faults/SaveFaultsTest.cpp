@@ -175,7 +175,8 @@ TEST(SaveFaults, FileSizeLimitAtEveryByte) {
 
 TEST(SaveFaults, FullFilesystem) {
     if (!savechild::mountsAvailable()) {
-        GTEST_SKIP() << "no private mount namespace with tmpfs here (needs root)";
+        GTEST_SKIP() << "no private mount namespace with tmpfs here (needs root, and / a mount "
+                        "point, which a plain chroot lacks)";
     }
     const long page = sysconf(_SC_PAGESIZE);
     for (const Scenario& s : scenarios()) {
@@ -200,7 +201,8 @@ TEST(SaveFaults, FullFilesystem) {
 
 TEST(SaveFaults, ReadOnlyDirectory) {
     if (!savechild::mountsAvailable()) {
-        GTEST_SKIP() << "no private mount namespace here (needs root)";
+        GTEST_SKIP() << "no private mount namespace here (needs root, and / a mount point, "
+                        "which a plain chroot lacks)";
     }
     for (const Scenario& s : scenarios()) {
         SCOPED_TRACE(s.name);

@@ -612,7 +612,8 @@ def missing_tools():
                             "tmpfs", "-o", "size=8k", "none", "/tmp"],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if probe.returncode != 0:
-        return "no private mount namespace with a tmpfs (needs root)"
+        return ("no private mount namespace with a tmpfs (needs root, and / a mount point, "
+                "which a plain chroot lacks)")
     return ""
 
 
