@@ -110,13 +110,20 @@ TEST_F(PermissionsHandler, PassesActionAndArgumentAsSeparateWords) {
 }
 
 TEST_F(PermissionsHandler, ReturnsWithoutWaitingForTheHandler) {
+    // The handler holds on until the test lets it go, or for half a minute:
+    // a call that waited for it would return with `done` already there,
+    // however fast or slow the machine.
+    const std::string release = work_.file("release");
     const std::string done = work_.file("done");
-    installScript(bin_.file(handlerName), "sleep 1\n: >\"" + done + "\"\n");
+    installScript(bin_.file(handlerName), "i=0\nwhile [ ! -e \"" + release +
+                                              "\" ] && [ $i -lt 3000 ]; do sleep 0.01; "
+                                              "i=$((i + 1)); done\n: >\"" + done + "\"\n");
     setPath(bin_.path() + ":/usr/bin:/bin");
     Capture out(1);
 
-    EXPECT_LT(secondsFor("unlock", ""), 0.5);
+    ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
     EXPECT_FALSE(exists(done));
+    writeFile(release, "");
 
     EXPECT_EQ(reapChildren(), std::vector<int>{0});
     EXPECT_TRUE(exists(done));
