@@ -8,6 +8,10 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // CTest's discovery lists the tests, which needs no display.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "panels_tests: cannot open a display\n");
         return 1;

@@ -12,6 +12,10 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // CTest's discovery lists the tests, which needs no display.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
     if (!testsupport::usePrivateTmp()) {
         std::fprintf(stderr, "save_tests: no private /tmp here; using the shared one\n");
     }
