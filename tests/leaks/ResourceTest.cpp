@@ -3,9 +3,11 @@
 // here the heap in use must not grow with the number of operations.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <algorithm>
+#include <fcntl.h>
 #include <malloc.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "TestSupport.h"
@@ -25,14 +27,18 @@
 
 namespace {
 
+// Asked of each descriptor number rather than listed in /proc, which a build
+// chroot may lack. A leaked descriptor takes the lowest free number, so the
+// first 64k numbers show any growth.
 int openDescriptors() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t top = std::min<rlim_t>(limit.rlim_cur, 65536);
     int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d)) {
-        n += e->d_name[0] != '.';
+    for (rlim_t fd = 0; fd < top; ++fd) {
+        n += fcntl(static_cast<int>(fd), F_GETFD) != -1;
     }
-    closedir(d);
-    return n - 1; // the listing's own
+    return n;
 }
 
 std::size_t heapInUse() {
