@@ -47,7 +47,6 @@ SAMPLE_PASSWORD = "FieldTest2024"  # the psk of the sample access point
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
 
 
-
 def _elf_machine(path):
     with open(path, "rb") as f:
         head = f.read(20)
@@ -56,7 +55,7 @@ def _elf_machine(path):
 
 def emulated():
     """Whether the program is built for another machine than the interpreter
-    running this, and so runs under an emulator (through binfmt_misc)."""
+    running this, and so runs under an emulator."""
     try:
         return _elf_machine(BINARY) != _elf_machine(os.path.realpath(sys.executable))
     except OSError:
