@@ -217,9 +217,13 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
     return writeWithFlags(section, key, value, path, 0);
 }
 
+// NetworkManager takes the last line of a key, so the one written must be
+// the only one left.
+
 bool ConnectionSettings::writeWithFlags(const std::string& section, const std::string& key,
                                         const std::string& value, const std::string& path,
                                         int flags) {
+    flags |= INI_PUT_ONE_LINE;
     std::string file = path;
     if (transaction != nullptr && !path.empty()) {
         if (!transaction->stage(path, file)) {

@@ -848,6 +848,105 @@ TEST_F(Interop, ProfilesAsNetworkManagerWritesThem) {
     }
 }
 
+// NetworkManager takes the last line of a key and merges sections of the
+// same name: a save leaves the key it writes one line, so a stale line below
+// (or in a second section) cannot outvote what was typed.
+TEST_F(Interop, SaveOutvotesNoStaleLineOfAKeyItWrites) {
+    struct Row {
+        const char* what;
+        std::string profile;
+        bool wifi;
+        op::Wifi wifiIn;
+        op::Ethernet ethernetIn;
+        const char* address;
+        const char* prefix;
+    };
+    const std::string client = wifiClientProfile();
+    const std::string ap = wifiApProfile();
+    const std::vector<Row> rows = {
+        {"client, a second psk line", insertAfter(client, "psk=", "psk=StaleKey99\n"), true,
+         {"infrastructure", "Office", "NewKey-2024"}, {}, "", ""},
+        {"client, a second ssid line", insertAfter(client, "ssid=", "ssid=Stale\n"), true,
+         {"infrastructure", "Yard Net", "OfficeKey77"}, {}, "", ""},
+        {"client, psk again in a second [wifi-security]",
+         client + "\n[wifi-security]\npsk=StaleKey99\n", true,
+         {"infrastructure", "Office", "NewKey-2024"}, {}, "", ""},
+        {"access point, a second channel and psk line",
+         insertAfter(insertAfter(ap, "channel=", "channel=1\n"), "psk=", "psk=StaleKey99\n"), true,
+         {"ap", "OrvikAP", "NewKey-2024", "10.42.0.1", "255.255.255.0", "11"}, {},
+         "10.42.0.1/24,10.42.0.1", ""},
+        {"static, stale address1 and method lines",
+         insertAfter(ethernetStaticProfile(), "address1=",
+                     "address1=10.9.9.9/24,10.9.9.1\nmethod=auto\n"),
+         false, {}, {"manual", "10.1.2.30", "255.255.0.0", "10.1.0.1", "9.9.9.9"}, "", "16"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        put(r.wifi ? "wifi.nmconnection" : "Plant LAN.nmconnection", r.profile);
+        {
+            nmpeer::Reading before;
+            nmpeer::read(scratch->file(r.wifi ? "wifi.nmconnection" : "Plant LAN.nmconnection"),
+                         before);
+            ASSERT_TRUE(before.accepted()) << before.err;
+        }
+        NetworkManagerWindow& w = open();
+        bool saved = false;
+        if (r.wifi) {
+            op::enterWifi(w, r.wifiIn);
+            op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        } else {
+            op::enterEthernet(w, r.ethernetIn);
+            op::captured([&] { saved = w.saveSelectedEthernetMode(); });
+        }
+        ASSERT_TRUE(saved);
+        const std::string path = r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err << "\n" << readFile(path);
+        if (r.wifi) {
+            expectWifi(nm, r.wifiIn, r.address);
+        } else {
+            expectEthernet(nm, r.ethernetIn, r.prefix);
+        }
+        window.reset();
+    }
+}
+
+// Stored names and passwords in the forms NetworkManager reads leniently: a
+// byte list with blanks, an element too long for a byte, a leading vertical
+// tab. This program takes from the line what NetworkManager takes.
+TEST_F(Interop, StoredNamesAndPasswordsReadAsNetworkManagerReadsThem) {
+    struct Row {
+        const char* key; // "ssid" or "psk"
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"ssid", "ssid= 49 ;"},       {"ssid", "ssid=65; 66;"},   {"ssid", "ssid=65\t;66 ;\t"},
+        {"ssid", "ssid=0091;"},       {"ssid", "ssid=091;"},      {"ssid", "ssid=65;66; ;"},
+        {"ssid", "ssid=\vNet"},       {"ssid", "ssid=\f Net"},    {"psk", "psk=\vabcdefgh"},
+        {"psk", "psk=\f\tabcdefgh"},
+    };
+    ConnectionSettings& cs = ConnectionSettings::getInstance();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const std::string path = scratch->file("probe.nmconnection");
+        writeFile(path, replaceLine(wifiClientProfile(), std::string(r.key) + "=", r.line));
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err;
+        const std::string raw =
+            cs.readRawValue(r.key == std::string("ssid") ? "wifi" : "wifi-security", r.key, path)
+                .value_or("<none>");
+        if (r.key == std::string("ssid")) {
+            EXPECT_EQ(keyfilevalue::decodeSsid(raw).value, nm.ssid().value_or("<none>"));
+        } else {
+            EXPECT_EQ(keyfilevalue::decodePassword(raw).value,
+                      nm.get("wifi-security", "psk").value_or("<none>"));
+        }
+    }
+}
+
 // A Wi-Fi name NetworkManager would reject or a password WPA cannot use is
 // refused at its limits in both modes, before any file is touched; the
 // values just inside the limits reach NetworkManager exactly.
