@@ -278,9 +278,34 @@ std::string ConnectionSettings::defaultWifiPath() const {
     return networkManagerDirectoryPath + "/wlan0.nmconnection";
 }
 
-bool ConnectionSettings::createDefaultConnection(std::string& field, const char* name,
+std::string ConnectionSettings::newProfilePath(const std::string& stem,
+                                              const std::string& replacing) const {
+    // The default name, unless it holds anything but the profile replaced:
+    // then the first free one of "<stem>-2.nmconnection", "<stem>-3...".
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path = networkManagerDirectoryPath + "/" + stem +
+                                 (n == 1 ? "" : "-" + std::to_string(n)) + ".nmconnection";
+        struct stat status {};
+        if (path == replacing ||
+            (transaction != nullptr && transaction->workingCopyOf(path) != nullptr) ||
+            (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)) {
+            return path;
+        }
+    }
+    return "";
+}
+
+bool ConnectionSettings::createDefaultConnection(std::string& field, const char* stem,
                                                  const std::string& bytes, const char* kind) {
-    field = networkManagerDirectoryPath + name;
+    // No save overwrites a profile other than the one it replaces.
+    const std::string path = newProfilePath(stem, field);
+    if (path.empty()) {
+        traceErr(std::string("Failed to create new ") + kind + " connection file at: " +
+                 networkManagerDirectoryPath + "/" + stem + ".nmconnection");
+        traceErr("Error: every name for a new profile is taken");
+        return false;
+    }
+    field = path;
     std::string reason;
     bool ok = false;
     if (transaction != nullptr) {
@@ -301,13 +326,13 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
 }
 
 bool ConnectionSettings::createDefaultEthernetConnection() {
-    return createDefaultConnection(ethernetConnectionPath, "/ethernet.nmconnection",
+    return createDefaultConnection(ethernetConnectionPath, "ethernet",
                                    std::string(ethernetTemplate, sizeof ethernetTemplate - 1),
                                    "Ethernet");
 }
 
 bool ConnectionSettings::createDefaultWifiConnection() {
-    return createDefaultConnection(wifiConnectionPath, "/wlan0.nmconnection",
+    return createDefaultConnection(wifiConnectionPath, "wlan0",
                                    std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
 }
 

@@ -51,8 +51,10 @@ public:
     bool writeEncodedValue(const std::string& section, const std::string& key,
                            const std::string& value, const std::string& path);
 
-    // Write the default profile under its default name and make it the current
-    // keyfile. False when the file could not be written (the path is set anyway).
+    // Write the default profile and make it the current keyfile: under its
+    // default name, or the first free name derived from it when that holds a
+    // file other than the current keyfile. False when the file could not be
+    // written (the path is set anyway).
     bool createDefaultEthernetConnection();
     bool createDefaultWifiConnection();
 
@@ -93,8 +95,10 @@ private:
     std::string currentFileOf(const std::string& path) const;
     bool writeWithFlags(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path, int flags);
-    bool createDefaultConnection(std::string& field, const char* name, const std::string& bytes,
+    bool createDefaultConnection(std::string& field, const char* stem, const std::string& bytes,
                                  const char* kind);
+    // Where a new profile replacing `replacing` goes; "" when no name is free.
+    std::string newProfilePath(const std::string& stem, const std::string& replacing) const;
 
     std::unique_ptr<KeyfileTransaction> transaction;
     std::string savedEthernetPath;

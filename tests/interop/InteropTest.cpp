@@ -848,6 +848,90 @@ TEST_F(Interop, ProfilesAsNetworkManagerWritesThem) {
     }
 }
 
+// A mode change starts a new profile under the default name only when that
+// name is free (or holds the profile replaced); otherwise under the first
+// free name derived from it. Whatever the other files hold stays as it was.
+TEST_F(Interop, ModeChangeNeverOverwritesAnotherProfileUnderTheDefaultName) {
+    const std::string vlan =
+        nmpeer::made({"type", "vlan", "con-name", "Lab bench", "dev", "eth0", "id", "10"});
+    const std::string bridge =
+        nmpeer::made({"type", "bridge", "con-name", "Lab bridge", "ifname", "br0"});
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string replaced;
+        bool wifi;
+        op::Wifi wifiIn;
+        op::Ethernet ethernetIn;
+        std::string created;
+    };
+    const std::vector<Row> rows = {
+        {"static to DHCP, the default name holds the Wi-Fi profile",
+         {{"Plant LAN.nmconnection", ethernetStaticProfile()},
+          {"ethernet.nmconnection", wifiApProfile()}},
+         "Plant LAN.nmconnection", false, {}, {"auto"}, "ethernet-2.nmconnection"},
+        {"DHCP to static, the default name and the next hold other profiles",
+         {{"Wired connection 1.nmconnection", ethernetDhcpProfile()},
+          {"ethernet.nmconnection", vlan},
+          {"ethernet-2.nmconnection", bridge}},
+         "Wired connection 1.nmconnection", false, {},
+         {"manual", "192.168.1.50", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
+         "ethernet-3.nmconnection"},
+        {"access point to client, the default name holds the Ethernet profile",
+         {{"Hotspot.nmconnection", wifiApProfile()},
+          {"wlan0.nmconnection", ethernetDhcpProfile()}},
+         "Hotspot.nmconnection", true, {"infrastructure", "Yard Net", "yardkey-2024"}, {},
+         "wlan0-2.nmconnection"},
+        {"client to access point, the default name holds a VLAN",
+         {{"Office.nmconnection", wifiClientProfile()}, {"wlan0.nmconnection", vlan}},
+         "Office.nmconnection", true,
+         {"ap", "Field-AP", "abcd1234", "192.168.4.20", "255.255.255.0", "0"}, {},
+         "wlan0-2.nmconnection"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        for (const auto& [name, bytes] : r.files) {
+            put(name, bytes);
+            ASSERT_EQ(chmod(scratch->file(name).c_str(), 0600), 0);
+        }
+        NetworkManagerWindow& w = open();
+        const std::string found = r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+        ASSERT_EQ(found, scratch->file(r.replaced)) << "the window chose another profile";
+        bool saved = false;
+        op::Output o;
+        if (r.wifi) {
+            op::enterWifi(w, r.wifiIn);
+            o = op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        } else {
+            op::enterEthernet(w, r.ethernetIn);
+            o = op::captured([&] { saved = w.saveSelectedEthernetMode(); });
+        }
+        ASSERT_TRUE(saved) << o.err;
+        const std::string path = scratch->file(r.created);
+        EXPECT_EQ(r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath(), path);
+        EXPECT_NE(o.out.find(std::string("New ") + (r.wifi ? "Wi-Fi" : "Ethernet") +
+                             " connection file created at: " + path + "\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_FALSE(fs::exists(scratch->file(r.replaced))) << "the old profile is still there";
+        for (const auto& [name, bytes] : r.files) {
+            if (name != r.replaced) {
+                EXPECT_EQ(readFile(scratch->file(name)), bytes) << name << " was overwritten";
+            }
+        }
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err << "\n" << readFile(path);
+        if (r.wifi) {
+            expectWifi(nm, r.wifiIn, r.wifiIn.mode == "ap" ? "192.168.4.20/24,192.168.4.1" : "");
+        } else {
+            expectEthernet(nm, r.ethernetIn, "24");
+        }
+        window.reset();
+    }
+}
+
 // NetworkManager takes the last line of a key and merges sections of the
 // same name: a save leaves the key it writes one line, so a stale line below
 // (or in a second section) cannot outvote what was typed.
