@@ -353,10 +353,25 @@ bool ConnectionSettings::commitSave() {
         return false;
     }
     transaction.reset();
+    if (savedRecord != nullptr) {
+        savedRecord->keep();
+        savedRecord.reset();
+    }
     return true;
 }
 
 void ConnectionSettings::abandonSave() {
+    if (savedRecord != nullptr) {
+        // The record must not tell of a save that was not made.
+        std::string reason;
+        if (savedRecord->restore(reason)) {
+            traceOut(std::string("Restored ") + kEthernetUpdateSettingsPath);
+        } else {
+            traceErr(std::string("Error: Unable to restore ") + kEthernetUpdateSettingsPath +
+                     ": " + reason);
+        }
+        savedRecord.reset();
+    }
     if (transaction == nullptr) {
         return;
     }
@@ -378,6 +393,22 @@ bool ConnectionSettings::removeConnectionFile(const std::string& path) {
     }
     // Gone for good before anyone is told.
     durable_sync_parent(path.c_str());
+    return true;
+}
+
+bool ConnectionSettings::writeEthernetRecord(const std::string& record, std::string& error) {
+    if (transaction == nullptr) {
+        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+    }
+    if (savedRecord != nullptr) {
+        // Written again in the same save: what the save replaced stays aside.
+        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+    }
+    auto replacement = std::make_unique<RecordReplacement>();
+    if (!replacement->replace(kEthernetUpdateSettingsPath, record, error)) {
+        return false;
+    }
+    savedRecord = std::move(replacement);
     return true;
 }
 

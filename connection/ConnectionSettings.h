@@ -11,6 +11,7 @@
 #include <vector>
 
 class KeyfileTransaction;
+class RecordReplacement;
 
 class ConnectionSettings {
 public:
@@ -75,6 +76,11 @@ public:
     // and could not be removed.
     bool removeConnectionFile(const std::string& path);
 
+    // Writes the record of the Ethernet settings (SaveRecords.h). During a
+    // save, what it replaced comes back when the save is abandoned or its
+    // commit fails, and goes once the commit is done.
+    bool writeEthernetRecord(const std::string& record, std::string& error);
+
     // The quote fix-up over one keyfile; false when it could not be rewritten.
     // A missing file is left missing.
     bool unquoteListValues(const std::string& path);
@@ -101,6 +107,7 @@ private:
     std::string newProfilePath(const std::string& stem, const std::string& replacing) const;
 
     std::unique_ptr<KeyfileTransaction> transaction;
+    std::unique_ptr<RecordReplacement> savedRecord;
     std::string savedEthernetPath;
     std::string savedWifiPath;
 
