@@ -108,6 +108,8 @@ bool RecordReplacement::replace(const std::string& path, const std::string& reco
             aside_ = temp;
         } else if (errno == ENOENT && ::rename(temp.c_str(), path.c_str()) == 0) {
             aside_.clear();
+        } else if ((errno == EINVAL || errno == ENOSYS) && moveAside(path, temp)) {
+            // A file system without the exchange: two renames instead.
         } else {
             error = "rename " + temp + ": " + durable::errorText();
             ok = false;
@@ -125,6 +127,34 @@ bool RecordReplacement::replace(const std::string& path, const std::string& reco
         restore(ignored);
         return false;
     }
+    return true;
+}
+
+bool RecordReplacement::moveAside(const std::string& path, const std::string& temp) {
+    std::string aside = durable::directoryOf(path) + "/" DURABLE_PREFIX "tmp-XXXXXX";
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    ::close(fd);
+    if (::rename(path.c_str(), aside.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(aside.c_str());
+        if (error != ENOENT) {
+            errno = error;
+            return false;
+        }
+        aside.clear();
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        if (!aside.empty()) {
+            ::rename(aside.c_str(), path.c_str());
+        }
+        errno = error;
+        return false;
+    }
+    aside_ = aside;
     return true;
 }
 

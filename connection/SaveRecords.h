@@ -43,6 +43,10 @@ public:
     void keep();
 
 private:
+    // What path holds goes aside under a fresh name of ours, then temp takes
+    // path; false (errno set) with path as it was.
+    bool moveAside(const std::string& path, const std::string& temp);
+
     std::string path_;
     std::string aside_; // what the name held, under a hidden name beside it
     bool replaced_ = false;
