@@ -217,9 +217,13 @@ bool ConnectionSettings::writeValue(const std::string& section, const std::strin
     return writeWithFlags(section, key, value, path, 0);
 }
 
+// NetworkManager takes the last line of a key, so the one written must be
+// the only one left.
+
 bool ConnectionSettings::writeWithFlags(const std::string& section, const std::string& key,
                                         const std::string& value, const std::string& path,
                                         int flags) {
+    flags |= INI_PUT_ONE_LINE;
     std::string file = path;
     if (transaction != nullptr && !path.empty()) {
         if (!transaction->stage(path, file)) {
@@ -274,9 +278,34 @@ std::string ConnectionSettings::defaultWifiPath() const {
     return networkManagerDirectoryPath + "/wlan0.nmconnection";
 }
 
-bool ConnectionSettings::createDefaultConnection(std::string& field, const char* name,
+std::string ConnectionSettings::newProfilePath(const std::string& stem,
+                                              const std::string& replacing) const {
+    // The default name, unless it holds anything but the profile replaced:
+    // then the first free one of "<stem>-2.nmconnection", "<stem>-3...".
+    for (int n = 1; n < 1000; ++n) {
+        const std::string path = networkManagerDirectoryPath + "/" + stem +
+                                 (n == 1 ? "" : "-" + std::to_string(n)) + ".nmconnection";
+        struct stat status {};
+        if (path == replacing ||
+            (transaction != nullptr && transaction->workingCopyOf(path) != nullptr) ||
+            (::lstat(path.c_str(), &status) != 0 && errno == ENOENT)) {
+            return path;
+        }
+    }
+    return "";
+}
+
+bool ConnectionSettings::createDefaultConnection(std::string& field, const char* stem,
                                                  const std::string& bytes, const char* kind) {
-    field = networkManagerDirectoryPath + name;
+    // No save overwrites a profile other than the one it replaces.
+    const std::string path = newProfilePath(stem, field);
+    if (path.empty()) {
+        traceErr(std::string("Failed to create new ") + kind + " connection file at: " +
+                 networkManagerDirectoryPath + "/" + stem + ".nmconnection");
+        traceErr("Error: every name for a new profile is taken");
+        return false;
+    }
+    field = path;
     std::string reason;
     bool ok = false;
     if (transaction != nullptr) {
@@ -297,13 +326,13 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
 }
 
 bool ConnectionSettings::createDefaultEthernetConnection() {
-    return createDefaultConnection(ethernetConnectionPath, "/ethernet.nmconnection",
+    return createDefaultConnection(ethernetConnectionPath, "ethernet",
                                    std::string(ethernetTemplate, sizeof ethernetTemplate - 1),
                                    "Ethernet");
 }
 
 bool ConnectionSettings::createDefaultWifiConnection() {
-    return createDefaultConnection(wifiConnectionPath, "/wlan0.nmconnection",
+    return createDefaultConnection(wifiConnectionPath, "wlan0",
                                    std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
 }
 
@@ -324,10 +353,25 @@ bool ConnectionSettings::commitSave() {
         return false;
     }
     transaction.reset();
+    if (savedRecord != nullptr) {
+        savedRecord->keep();
+        savedRecord.reset();
+    }
     return true;
 }
 
 void ConnectionSettings::abandonSave() {
+    if (savedRecord != nullptr) {
+        // The record must not tell of a save that was not made.
+        std::string reason;
+        if (savedRecord->restore(reason)) {
+            traceOut(std::string("Restored ") + kEthernetUpdateSettingsPath);
+        } else {
+            traceErr(std::string("Error: Unable to restore ") + kEthernetUpdateSettingsPath +
+                     ": " + reason);
+        }
+        savedRecord.reset();
+    }
     if (transaction == nullptr) {
         return;
     }
@@ -349,6 +393,22 @@ bool ConnectionSettings::removeConnectionFile(const std::string& path) {
     }
     // Gone for good before anyone is told.
     durable_sync_parent(path.c_str());
+    return true;
+}
+
+bool ConnectionSettings::writeEthernetRecord(const std::string& record, std::string& error) {
+    if (transaction == nullptr) {
+        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+    }
+    if (savedRecord != nullptr) {
+        // Written again in the same save: what the save replaced stays aside.
+        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+    }
+    auto replacement = std::make_unique<RecordReplacement>();
+    if (!replacement->replace(kEthernetUpdateSettingsPath, record, error)) {
+        return false;
+    }
+    savedRecord = std::move(replacement);
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 class KeyfileTransaction;
+class RecordReplacement;
 
 class ConnectionSettings {
 public:
@@ -51,8 +52,10 @@ public:
     bool writeEncodedValue(const std::string& section, const std::string& key,
                            const std::string& value, const std::string& path);
 
-    // Write the default profile under its default name and make it the current
-    // keyfile. False when the file could not be written (the path is set anyway).
+    // Write the default profile and make it the current keyfile: under its
+    // default name, or the first free name derived from it when that holds a
+    // file other than the current keyfile. False when the file could not be
+    // written (the path is set anyway).
     bool createDefaultEthernetConnection();
     bool createDefaultWifiConnection();
 
@@ -72,6 +75,11 @@ public:
     // Removes a keyfile (with the commit, during a save); false when it exists
     // and could not be removed.
     bool removeConnectionFile(const std::string& path);
+
+    // Writes the record of the Ethernet settings (SaveRecords.h). During a
+    // save, what it replaced comes back when the save is abandoned or its
+    // commit fails, and goes once the commit is done.
+    bool writeEthernetRecord(const std::string& record, std::string& error);
 
     // The quote fix-up over one keyfile; false when it could not be rewritten.
     // A missing file is left missing.
@@ -93,10 +101,13 @@ private:
     std::string currentFileOf(const std::string& path) const;
     bool writeWithFlags(const std::string& section, const std::string& key,
                         const std::string& value, const std::string& path, int flags);
-    bool createDefaultConnection(std::string& field, const char* name, const std::string& bytes,
+    bool createDefaultConnection(std::string& field, const char* stem, const std::string& bytes,
                                  const char* kind);
+    // Where a new profile replacing `replacing` goes; "" when no name is free.
+    std::string newProfilePath(const std::string& stem, const std::string& replacing) const;
 
     std::unique_ptr<KeyfileTransaction> transaction;
+    std::unique_ptr<RecordReplacement> savedRecord;
     std::string savedEthernetPath;
     std::string savedWifiPath;
 

@@ -7,13 +7,15 @@ namespace keyfilevalue {
 
 namespace {
 
-bool isLeadingBlank(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// The blanks the key-file reader drops before a value and around the
+// elements of a byte list; a vertical tab is not one of them.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 std::size_t firstNonBlank(const std::string& raw) {
     std::size_t i = 0;
-    while (i < raw.size() && isLeadingBlank(raw[i])) {
+    while (i < raw.size() && isBlank(raw[i])) {
         ++i;
     }
     return i;
@@ -77,32 +79,44 @@ bool hasControl(const std::string& bytes) {
     return found;
 }
 
-// "67;97;": decimal values 0 to 255, each ended by ';'. Only digits and ';'
-// and a final ';' make a list; a list with an empty or too large element is
-// read as a string instead.
+// "67;97;": decimal values 0 to 255 of one to three digits, each ended by
+// ';', with blanks around any of them. Anything else (an empty or too long
+// element, no final ';') is read as a string instead.
 bool byteList(const std::string& raw, std::string& bytes) {
-    if (raw.empty() || raw.back() != ';' ||
-        raw.find_first_not_of("0123456789;") != std::string::npos) {
+    std::size_t end = raw.size();
+    while (end > 0 && isBlank(raw[end - 1])) {
+        --end;
+    }
+    if (end == 0 || raw[end - 1] != ';') {
         return false;
     }
     bytes.clear();
-    unsigned value = 0;
-    std::size_t digits = 0;
-    for (char c : raw) {
-        if (c == ';') {
-            if (digits == 0) {
-                return false;
-            }
-            bytes += static_cast<char>(value);
-            value = 0;
-            digits = 0;
-        } else {
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            ++digits;
-            if (value > 255) {
-                return false;
-            }
+    std::size_t from = 0;
+    while (from < end) {
+        const std::size_t semicolon = raw.find(';', from);
+        std::size_t first = from;
+        std::size_t last = semicolon;
+        while (first < last && isBlank(raw[first])) {
+            ++first;
         }
+        while (last > first && isBlank(raw[last - 1])) {
+            --last;
+        }
+        if (last == first || last - first > 3) {
+            return false;
+        }
+        unsigned value = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            if (raw[i] < '0' || raw[i] > '9') {
+                return false;
+            }
+            value = value * 10 + static_cast<unsigned>(raw[i] - '0');
+        }
+        if (value > 255) {
+            return false;
+        }
+        bytes += static_cast<char>(value);
+        from = semicolon + 1;
     }
     return true;
 }

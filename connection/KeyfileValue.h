@@ -27,8 +27,9 @@ bool decodeString(const std::string& raw, std::string& text);
 // The inverse: a line from which decodeString gives back exactly `text`.
 std::string encodeString(const std::string& text);
 
-// The SSID: a list of decimal byte values each ended by ';' ("67;97;"), or a
-// string whose "\;" stands for ';'.
+// The SSID: a list of decimal byte values of up to three digits, each ended
+// by ';' and blanks allowed around them ("67;97;", " 67 ; 97;"), or a string
+// whose "\;" stands for ';'.
 Decoded decodeSsid(const std::string& raw);
 std::string encodeSsid(const std::string& ssid);
 

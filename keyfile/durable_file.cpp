@@ -90,7 +90,9 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     }
     struct stat target;
     bool exists = lstat(file->target, &target) == 0;
-    if (exists && S_ISLNK(target.st_mode) && (flags & DURABLE_REPLACE_LINK) != 0) {
+    if (exists && (flags & DURABLE_REPLACE_LINK) != 0 && !S_ISREG(target.st_mode) &&
+        !S_ISDIR(target.st_mode)) {
+        // A link, FIFO or socket planted there is replaced, never opened.
         exists = false;
     } else if (!exists && errno != ENOENT) {
         describe(file, "lstat", file->target, errno);

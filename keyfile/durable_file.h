@@ -27,8 +27,9 @@
 // no file or directory sync.
 #define DURABLE_UNSYNCED 2
 
-// A link at the target's name is replaced by the new file instead of being
-// followed: for names in a world-writable directory, where anyone may plant one.
+// A link (or a FIFO, or a socket) at the target's name is replaced by the new
+// file instead of being followed or opened: for names in a world-writable
+// directory, where anyone may plant one.
 #define DURABLE_REPLACE_LINK 4
 
 // The new file starts afresh: `newMode` and the caller's own owner, whatever

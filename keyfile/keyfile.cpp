@@ -119,9 +119,10 @@ char* cleanstring(char* string, bool* quoted) {
 }
 
 // The value as a reader of the whole line takes it: blanks after the
-// separator skipped, the line break (LF, or CR LF) removed, nothing else.
+// separator skipped (a vertical tab is not one), the line break (LF, or CR
+// LF) removed, nothing else.
 char* rawvalue(char* string) {
-    while (*string == ' ' || (*string >= '\t' && *string <= '\r')) {
+    while (*string == ' ' || *string == '\t' || *string == '\f' || *string == '\r') {
         string++;
     }
     size_t len = strlen(string);
@@ -338,9 +339,83 @@ int read_positioned(FILE* rfp, char* line, long* before, long* after) {
     return *after < 0 ? -1 : 1;
 }
 
+// Whether the piece of a line that fgets gave (bytes [before, after) of the
+// input) ends its line: a line longer than the buffer comes in pieces.
+bool ends_line(const char* line, long before, long after) {
+    return after > before && line[after - before - 1] == '\n';
+}
+
+// Another line of `key` from the input's position on, in the section the
+// input is in (when `inside`) or in a later section of the same name: a
+// reader that takes the last of several lines would see that one. 1: there
+// is one; 0: none; -1: read error.
+int later_key_line(FILE* rfp, const char* section, const char* key, bool inside, bool at_start) {
+    char line[INI_BUFFERSIZE];
+    for (;;) {
+        long before = 0;
+        long after = 0;
+        int got = read_positioned(rfp, line, &before, &after);
+        if (got <= 0) {
+            return got;
+        }
+        if (at_start) {
+            char* start = skipleading(line);
+            if (*start == '[') {
+                inside = is_section_header(line, section);
+            } else if (inside && keyline_separator(start, key) != nullptr) {
+                return 1;
+            }
+        }
+        at_start = ends_line(line, before, after);
+    }
+}
+
+// Copies the rest of the input as copy_rest does, leaving out the lines that
+// later_key_line finds.
+bool copy_without_key(FILE* rfp, FILE* wfp, const char* section, const char* key, bool inside,
+                      bool at_start) {
+    char line[INI_BUFFERSIZE];
+    char cache[INI_BUFFERSIZE];
+    long pos = ftell(rfp);
+    if (pos < 0) {
+        return false;
+    }
+    PendingRun run = {pos, 0};
+    for (;;) {
+        long before = 0;
+        long after = 0;
+        int got = read_positioned(rfp, line, &before, &after);
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            return cache_flush(cache, &run, rfp, wfp) >= 0;
+        }
+        bool drop = false;
+        if (at_start) {
+            char* start = skipleading(line);
+            if (*start == '[') {
+                inside = is_section_header(line, section);
+            } else {
+                drop = inside && keyline_separator(start, key) != nullptr;
+            }
+        }
+        at_start = ends_line(line, before, after);
+        if (drop) {
+            if (cache_flush(cache, &run, rfp, wfp) < 0 || fseek(rfp, after, SEEK_SET) != 0) {
+                return false;
+            }
+            run.start = after;
+        } else if (!cache_add(cache, &run, before, after, rfp, wfp)) {
+            return false;
+        }
+    }
+}
+
 // The copy pass of a rewrite: the input with the key line replaced, or added
 // at the end of its section, or added with its section at the end of the file.
-bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, const char* keyline) {
+bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, const char* keyline,
+                  bool one_line) {
     char line[INI_BUFFERSIZE];
     char cache[INI_BUFFERSIZE];
     PendingRun run = {0, 0};
@@ -383,9 +458,15 @@ bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, co
         bool next_section = *start == '[';
         if (next_section || keyline_separator(start, key) != nullptr) {
             // The old key line is dropped; a following header is kept.
-            return cache_flush(cache, &run, rfp, wfp) >= 0 && put(wfp, keyline) &&
-                   fseek(rfp, next_section ? before : after, SEEK_SET) == 0 &&
-                   copy_rest(cache, rfp, wfp);
+            if (cache_flush(cache, &run, rfp, wfp) < 0 || !put(wfp, keyline) ||
+                fseek(rfp, next_section ? before : after, SEEK_SET) != 0) {
+                return false;
+            }
+            if (one_line) {
+                return copy_without_key(rfp, wfp, section, key, !next_section,
+                                        next_section || ends_line(line, before, after));
+            }
+            return copy_rest(cache, rfp, wfp);
         }
         if (!cache_add(cache, &run, before, after, rfp, wfp)) {
             return false;
@@ -436,7 +517,7 @@ int rewrite_file(const char* filename, int flags, const char* section, const cha
     int error = 0;
     FILE* rfp = open_regular(file.target, nullptr, &error);
     if (rfp != nullptr) {
-        ok = rewrite_pass(rfp, wfp, section, key, keyline);
+        ok = rewrite_pass(rfp, wfp, section, key, keyline, (flags & INI_PUT_ONE_LINE) != 0);
         fclose(rfp);
     } else if (error == ENOENT) {
         // The target vanished since the lookup: the new file holds just the key.
@@ -562,12 +643,25 @@ int ini_puts_flags(const char* section, const char* key, const char* value, cons
     char found[INI_BUFFERSIZE];
     long head = -1;
     if (getkeystring(rfp, section, key, found, INI_BUFFERSIZE, &head, verbatim)) {
-        if (strcmp(found, value) == 0) {
+        long end = ftell(rfp);
+        // Other lines of the key leave only the rewrite, which drops them.
+        int more = 0;
+        if ((flags & INI_PUT_ONE_LINE) != 0) {
+            bool at_start = end > 0 && fseek(rfp, end - 1, SEEK_SET) == 0 && fgetc(rfp) == '\n';
+            more = end < 0 || fseek(rfp, end, SEEK_SET) != 0
+                       ? -1
+                       : later_key_line(rfp, section, key, true, at_start);
+        }
+        if (more < 0) {
+            fclose(rfp);
+            return 0;
+        }
+        if (more == 0 && strcmp(found, value) == 0) {
             fclose(rfp);
             return 1;
         }
-        long end = ftell(rfp);
-        if (head >= 0 && end >= 0 && static_cast<size_t>(end - head) == strlen(keyline)) {
+        if (more == 0 && head >= 0 && end >= 0 &&
+            static_cast<size_t>(end - head) == strlen(keyline)) {
             fclose(rfp);
             return write_in_place(path, head, keyline, flags);
         }

@@ -37,6 +37,12 @@ int ini_getraw(const char* section, const char* key, const char* defaultValue, c
 // no file or directory sync.
 #define INI_PUT_UNSYNCED 2
 
+// The line written is the key's only one: other lines of the key in its
+// section, and in later sections of the same name, are removed. A reader
+// that takes the last of several lines (NetworkManager does, and it merges
+// sections of the same name) then reads the value written.
+#define INI_PUT_ONE_LINE 4
+
 // ini_puts with flags; ini_puts is ini_puts_flags with 0.
 int ini_puts_flags(const char* section, const char* key, const char* value, const char* filename,
                    int flags);

@@ -72,7 +72,8 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
     // Every change of the save goes to working copies first; the commit puts
     // the keyfile in place in one step. The record comes before the commit:
     // a save whose record cannot be written is not saved, and the handler
-    // reads the record only after the finalize action.
+    // reads the record only after the finalize action. A save refused after
+    // the record was written puts back the one it replaced.
     const bool saved = saveAsOne(*connectionSettings, ethernetPath, [&] {
         return reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
                writeEthernetUpdateSettings() && unquoteListValues(ethernetPath);
@@ -162,11 +163,10 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
 
 bool NetworkManagerWindow::writeEthernetUpdateSettings() {
     std::string reason;
-    if (!writeEthernetUpdateRecord(kEthernetUpdateSettingsPath,
-                                   formatEthernetUpdateRecord(ethernetUpdateMode, ethernetIpOctets,
-                                                              ethernetMaskOctets,
-                                                              ethernetGatewayOctets),
-                                   reason)) {
+    if (!connectionSettings->writeEthernetRecord(
+            formatEthernetUpdateRecord(ethernetUpdateMode, ethernetIpOctets, ethernetMaskOctets,
+                                       ethernetGatewayOctets),
+            reason)) {
         traceErr("Error: Unable to create the file.");
         traceErr("Error: " + reason);
         return false;

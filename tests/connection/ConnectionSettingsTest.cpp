@@ -442,6 +442,10 @@ const TemplateCase templateCases[] = {
      "ssid=my_new_wifi\n[ipv4]\nmethod=auto\n[proxy]"},
 };
 
+const char* typeOf(const TemplateCase& t) {
+    return std::string(t.fileName) == "ethernet.nmconnection" ? "ethernet" : "wifi";
+}
+
 class TemplateFiles : public ::testing::Test {
 protected:
     void SetUp() override { savedMask_ = umask(0); }
@@ -470,13 +474,16 @@ TEST_F(TemplateFiles, WritesExactBytesWithOwnerOnlyMode) {
             for (bool replaceExisting : {false, true}) {
                 TempDir dir;
                 const std::string given = dir.path() + (trailingSlash ? "/" : "");
-                initOn(given);
                 const std::string target = given + "/" + t.fileName;
                 if (replaceExisting) {
-                    writeFile(target, "[connection]\nid=old profile with a longer body\n"
-                                      "type=ethernet\n[wifi-security]\npsk=old secret\n");
+                    // The keyfile itself holds the default name: it is the
+                    // profile replaced.
+                    writeFile(target, std::string("[connection]\nid=old profile with a longer "
+                                                  "body\ntype=") +
+                                          typeOf(t) + "\n[wifi-security]\npsk=old secret\n");
                     chmod(target.c_str(), 0644);
                 }
+                initOn(given);
                 auto& settings = ConnectionSettings::getInstance();
                 Capture out(1);
                 Capture err(2);
@@ -516,7 +523,9 @@ TEST_F(TemplateFiles, FailureLeavesOldFileAndNoTemporary) {
         // A directory in the keyfile's place cannot be replaced.
         {
             TempDir dir;
+            writeFile(dir.file(t.fileName), std::string("[connection]\ntype=") + typeOf(t) + "\n");
             initOn(dir.path());
+            ASSERT_EQ(unlink(dir.file(t.fileName).c_str()), 0);
             makeDirectory(dir.file(t.fileName) + "/keep");
             Capture err(2);
             EXPECT_FALSE((ConnectionSettings::getInstance().*t.create)());
@@ -532,11 +541,11 @@ TEST_F(TemplateFiles, FullDiskLeavesOldFileAndNoTemporary) {
     for (const TemplateCase& t : templateCases) {
         SCOPED_TRACE(t.fileName);
         TempDir dir;
-        initOn(dir.path());
         const std::string target = dir.file(t.fileName);
-        const std::string old = "[connection]\nid=old\ntype=wifi\n";
+        const std::string old = std::string("[connection]\nid=old\ntype=") + typeOf(t) + "\n";
         writeFile(target, old);
         chmod(target.c_str(), 0640);
+        initOn(dir.path());
 
         int outPipe[2];
         int errPipe[2];

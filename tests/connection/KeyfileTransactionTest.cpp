@@ -222,6 +222,8 @@ TEST_F(Transaction, TemplateOverALinkedKeyfileKeepsTheLink) {
     chmod(target.c_str(), 0644);
     const std::string link = dir.file("ethernet.nmconnection");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    startOn(dir.path());
+    ASSERT_EQ(settings.getEthernetPath(), link);
     settings.beginSave();
     ASSERT_TRUE(settings.createDefaultEthernetConnection());
     ASSERT_TRUE(settings.writeValue("ipv4", "method", "manual", link));

@@ -46,6 +46,18 @@ TEST(KeyfileValue, SsidReadsAsNetworkManagerReadsIt) {
         {"a\\tb", false, "a\tb"},
         {"\xc3(", false, "\xc3("},
         {"", true, ""},
+        // Blanks around the elements of a list; at most three digits each.
+        {" 49 ;", true, "1"},
+        {"65; 66;", true, "AB"},
+        {"65\t;\f66 ; \t", true, "AB"},
+        {"0091;", true, "0091;"},
+        {"091;", true, "["},
+        {"65;66; ;", true, "65;66; ;"},
+        {"6 5;", true, "6 5;"},
+        {"65\v;66;", false, "65\v;66;"},
+        // A vertical tab is no blank: it stays at the front.
+        {"\vNet", false, "\vNet"},
+        {"\f\rNet", true, "Net"},
     };
     for (const Reading& c : cases) {
         SCOPED_TRACE(c.raw);
@@ -64,6 +76,7 @@ TEST(KeyfileValue, PasswordReadsAsNetworkManagerReadsIt) {
         {"   \\tabcdefgh  ", false, "\tabcdefgh  "},
         {"abcdefgh   ", true, "abcdefgh   "},
         {"Caf\xc3\xa9-Key", true, "Caf\xc3\xa9-Key"},
+        {"\vabcdefgh", false, "\vabcdefgh"},
         // An undefined escape or a final backslash: NetworkManager reads no key.
         {"ab\\xcdefgh", false, ""},
         {"abcdefg\\", false, ""},

@@ -258,6 +258,44 @@ inline std::vector<std::string> expectedAfterWrite(const std::string& old,
     return {old + added};
 }
 
+// The same for a write that leaves the key one line (INI_PUT_ONE_LINE):
+// every other line of the key in a section of that name goes, and with such
+// lines the key line is written even when it already holds the value.
+inline std::vector<std::string> expectedAfterOneLineWrite(const std::string& old,
+                                                          const std::string& section,
+                                                          const std::string& key,
+                                                          const std::string& value) {
+    const std::vector<std::string> lines = splitLines(old);
+    const Location loc = locate(lines, section, key);
+    std::vector<bool> drop(lines.size(), false);
+    bool dropping = false;
+    bool inside = section.empty();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string name;
+        std::string raw;
+        if (startsSection(lines[i])) {
+            inside = isHeader(lines[i], name) && sameName(name, section);
+        } else if (inside && static_cast<long>(i) != loc.keyLine && isKeyLine(lines[i], name, raw) &&
+                   sameName(name, key)) {
+            drop[i] = true;
+            dropping = true;
+        }
+    }
+    if (!dropping) {
+        return expectedAfterWrite(old, section, key, value);
+    }
+    std::string kept;
+    std::string rewritten;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!drop[i]) {
+            kept += lines[i];
+            rewritten += static_cast<long>(i) == loc.keyLine ? formatKeyLine(key, value) : lines[i];
+        }
+    }
+    return loc.keyLine >= 0 ? std::vector<std::string>{rewritten}
+                            : expectedAfterWrite(kept, section, key, value);
+}
+
 // Inside the domain every line fits the engine's 511-byte line reads, so the
 // model's lines are the engine's lines, and there is no NUL byte for C string
 // handling to cut at.

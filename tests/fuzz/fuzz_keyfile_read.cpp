@@ -67,9 +67,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& def = parts[2];
     std::string file = input.rest;
 
-    unlink(target.c_str());
+    // The same file is rewritten in place: a new one per input costs more
+    // than the reads under test.
     bool absent = file.empty() && def.size() % 2 == 1;
-    if (!absent) {
+    if (absent) {
+        unlink(target.c_str());
+    } else {
         fuzzsupport::spill(target, file);
     }
 

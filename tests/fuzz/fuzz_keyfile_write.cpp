@@ -2,7 +2,9 @@
 //
 // Input: section NUL key NUL value NUL file-contents (missing parts are
 // empty). An empty file part stands for a missing file when the value has an
-// odd length.
+// odd length. A section of even length is written as the program writes:
+// the key left one line (INI_PUT_ONE_LINE) and unsynced, as into a working
+// copy; one of odd length with plain ini_puts.
 //
 // Always checked: no crash or sanitizer report; no temporary or other file is
 // left beside the target. A section, key or value with a line feed cannot be
@@ -12,7 +14,8 @@
 // Checked when the old file is in the model's domain (no NUL byte, no line
 // longer than 511 bytes) and section, key and value hold no line break and
 // fit one line: the new file is byte for byte what the line model predicts,
-// i.e. every other line keeps its bytes and its place.
+// i.e. every other line keeps its bytes and its place (and, for a one-line
+// write, every other line of the key is gone).
 //
 // Checked in addition when section, key and value are ones a key line can
 // carry (model::isCarriableName / isCarriableValue): reading the key gives the
@@ -123,11 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& value = parts[2];
     std::string old = input.rest;
 
-    clearDir();
+    // Every run leaves at most the target (checked below), so resetting it
+    // resets the directory.
     bool absent = old.empty() && value.size() % 2 == 1;
-    if (!absent) {
+    if (absent) {
+        unlink(target.c_str());
+    } else {
         spill(target, old);
     }
+    const bool oneLine = section.size() % 2 == 0;
+    const int flags = oneLine ? INI_PUT_ONE_LINE | INI_PUT_UNSYNCED : 0;
+    auto write = [&] {
+        return flags == 0 ? ini_puts(section.c_str(), key.c_str(), value.c_str(), target.c_str())
+                          : ini_puts_flags(section.c_str(), key.c_str(), value.c_str(),
+                                           target.c_str(), flags);
+    };
 
     bool inDomain = model::inModelDomain(old) && section.size() <= 100 && key.size() <= 100 &&
                     (section + key + value).find('\n') == std::string::npos &&
@@ -138,17 +151,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<KeyRef> others;
     std::vector<std::string> before;
     if (carriable) {
+        // The engine's reading of the old file is the model's (the read
+        // target checks that), so the model gives it without touching a file.
+        const std::vector<std::string> oldLines = model::splitLines(old);
         for (const KeyRef& k : keysOf(old)) {
             if (model::sameName(k.section, section) && model::sameName(k.key, key)) {
                 continue;
             }
+            const model::Location loc = model::locate(oldLines, k.section, k.key);
             others.push_back(k);
-            before.push_back(read(k.section, k.key));
+            before.push_back(loc.keyLine >= 0 ? loc.value : "\x01missing");
         }
     }
 
     const bool unwritable = (section + key + value).find('\n') != std::string::npos;
-    const int result = ini_puts(section.c_str(), key.c_str(), value.c_str(), target.c_str());
+    const int result = write();
     std::vector<std::string> left = entries();
     if (unwritable) {
         if (result != 0) {
@@ -173,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected.push_back((section.empty() ? "" : "[" + section + "]\n") +
                                model::formatKeyLine(key, value));
         } else {
-            expected = model::expectedAfterWrite(old, section, key, value);
+            expected = oneLine ? model::expectedAfterOneLineWrite(old, section, key, value)
+                               : model::expectedAfterWrite(old, section, key, value);
         }
         bool match = false;
         for (const std::string& e : expected) {
@@ -194,8 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         struct stat st1 {};
         stat(target.c_str(), &st1);
-        if (ini_puts(section.c_str(), key.c_str(), value.c_str(), target.c_str()) != 1 ||
-            slurp(target) != now) {
+        if (write() != 1 || slurp(target) != now) {
             fail("writing the same value again changed the file");
         }
         struct stat st2 {};

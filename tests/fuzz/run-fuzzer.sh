@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for ORVIK_FUZZ_SECONDS (default 10) over seeds made
 # from the sample profiles and the default templates, keeping the grown corpus
-# and any crash inputs under WORK_DIR.
+# and any crash inputs under WORK_DIR. With ORVIK_FUZZ_JOBS above 1 that many
+# worker processes share the corpus (libFuzzer's fork mode): an input of the
+# keyfile targets costs a few dozen file system calls, so depth comes from
+# processes.
 # usage: run-fuzzer.sh FUZZER SOURCE_DIR WORK_DIR
 set -euo pipefail
 fuzzer=$1
@@ -60,6 +63,11 @@ case "$name" in
     ;;
 esac
 
-echo "$name: ${seconds}s from $(ls "$seeds" | wc -l) seeds and $(ls "$corpus" | wc -l) corpus entries"
+jobs=${ORVIK_FUZZ_JOBS:-1}
+workers=()
+if [ "$jobs" -gt 1 ]; then
+  workers=(-fork="$jobs")
+fi
+echo "$name: ${seconds}s, $jobs worker(s), from $(ls "$seeds" | wc -l) seeds and $(ls "$corpus" | wc -l) corpus entries"
 TMPDIR=$scratch "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
-  -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds"
+  "${workers[@]}" -artifact_prefix="$artifacts/" -print_final_stats=1 "$corpus" "$seeds"

@@ -848,6 +848,189 @@ TEST_F(Interop, ProfilesAsNetworkManagerWritesThem) {
     }
 }
 
+// A mode change starts a new profile under the default name only when that
+// name is free (or holds the profile replaced); otherwise under the first
+// free name derived from it. Whatever the other files hold stays as it was.
+TEST_F(Interop, ModeChangeNeverOverwritesAnotherProfileUnderTheDefaultName) {
+    const std::string vlan =
+        nmpeer::made({"type", "vlan", "con-name", "Lab bench", "dev", "eth0", "id", "10"});
+    const std::string bridge =
+        nmpeer::made({"type", "bridge", "con-name", "Lab bridge", "ifname", "br0"});
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> files;
+        std::string replaced;
+        bool wifi;
+        op::Wifi wifiIn;
+        op::Ethernet ethernetIn;
+        std::string created;
+    };
+    const std::vector<Row> rows = {
+        {"static to DHCP, the default name holds the Wi-Fi profile",
+         {{"Plant LAN.nmconnection", ethernetStaticProfile()},
+          {"ethernet.nmconnection", wifiApProfile()}},
+         "Plant LAN.nmconnection", false, {}, {"auto"}, "ethernet-2.nmconnection"},
+        {"DHCP to static, the default name and the next hold other profiles",
+         {{"Wired connection 1.nmconnection", ethernetDhcpProfile()},
+          {"ethernet.nmconnection", vlan},
+          {"ethernet-2.nmconnection", bridge}},
+         "Wired connection 1.nmconnection", false, {},
+         {"manual", "192.168.1.50", "255.255.255.0", "192.168.1.1", "8.8.8.8"},
+         "ethernet-3.nmconnection"},
+        {"access point to client, the default name holds the Ethernet profile",
+         {{"Hotspot.nmconnection", wifiApProfile()},
+          {"wlan0.nmconnection", ethernetDhcpProfile()}},
+         "Hotspot.nmconnection", true, {"infrastructure", "Yard Net", "yardkey-2024"}, {},
+         "wlan0-2.nmconnection"},
+        {"client to access point, the default name holds a VLAN",
+         {{"Office.nmconnection", wifiClientProfile()}, {"wlan0.nmconnection", vlan}},
+         "Office.nmconnection", true,
+         {"ap", "Field-AP", "abcd1234", "192.168.4.20", "255.255.255.0", "0"}, {},
+         "wlan0-2.nmconnection"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        for (const auto& [name, bytes] : r.files) {
+            put(name, bytes);
+            ASSERT_EQ(chmod(scratch->file(name).c_str(), 0600), 0);
+        }
+        NetworkManagerWindow& w = open();
+        const std::string found = r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+        ASSERT_EQ(found, scratch->file(r.replaced)) << "the window chose another profile";
+        bool saved = false;
+        op::Output o;
+        if (r.wifi) {
+            op::enterWifi(w, r.wifiIn);
+            o = op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        } else {
+            op::enterEthernet(w, r.ethernetIn);
+            o = op::captured([&] { saved = w.saveSelectedEthernetMode(); });
+        }
+        ASSERT_TRUE(saved) << o.err;
+        const std::string path = scratch->file(r.created);
+        EXPECT_EQ(r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath(), path);
+        EXPECT_NE(o.out.find(std::string("New ") + (r.wifi ? "Wi-Fi" : "Ethernet") +
+                             " connection file created at: " + path + "\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_FALSE(fs::exists(scratch->file(r.replaced))) << "the old profile is still there";
+        for (const auto& [name, bytes] : r.files) {
+            if (name != r.replaced) {
+                EXPECT_EQ(readFile(scratch->file(name)), bytes) << name << " was overwritten";
+            }
+        }
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err << "\n" << readFile(path);
+        if (r.wifi) {
+            expectWifi(nm, r.wifiIn, r.wifiIn.mode == "ap" ? "192.168.4.20/24,192.168.4.1" : "");
+        } else {
+            expectEthernet(nm, r.ethernetIn, "24");
+        }
+        window.reset();
+    }
+}
+
+// NetworkManager takes the last line of a key and merges sections of the
+// same name: a save leaves the key it writes one line, so a stale line below
+// (or in a second section) cannot outvote what was typed.
+TEST_F(Interop, SaveOutvotesNoStaleLineOfAKeyItWrites) {
+    struct Row {
+        const char* what;
+        std::string profile;
+        bool wifi;
+        op::Wifi wifiIn;
+        op::Ethernet ethernetIn;
+        const char* address;
+        const char* prefix;
+    };
+    const std::string client = wifiClientProfile();
+    const std::string ap = wifiApProfile();
+    const std::vector<Row> rows = {
+        {"client, a second psk line", insertAfter(client, "psk=", "psk=StaleKey99\n"), true,
+         {"infrastructure", "Office", "NewKey-2024"}, {}, "", ""},
+        {"client, a second ssid line", insertAfter(client, "ssid=", "ssid=Stale\n"), true,
+         {"infrastructure", "Yard Net", "OfficeKey77"}, {}, "", ""},
+        {"client, psk again in a second [wifi-security]",
+         client + "\n[wifi-security]\npsk=StaleKey99\n", true,
+         {"infrastructure", "Office", "NewKey-2024"}, {}, "", ""},
+        {"access point, a second channel and psk line",
+         insertAfter(insertAfter(ap, "channel=", "channel=1\n"), "psk=", "psk=StaleKey99\n"), true,
+         {"ap", "OrvikAP", "NewKey-2024", "10.42.0.1", "255.255.255.0", "11"}, {},
+         "10.42.0.1/24,10.42.0.1", ""},
+        {"static, stale address1 and method lines",
+         insertAfter(ethernetStaticProfile(), "address1=",
+                     "address1=10.9.9.9/24,10.9.9.1\nmethod=auto\n"),
+         false, {}, {"manual", "10.1.2.30", "255.255.0.0", "10.1.0.1", "9.9.9.9"}, "", "16"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        put(r.wifi ? "wifi.nmconnection" : "Plant LAN.nmconnection", r.profile);
+        {
+            nmpeer::Reading before;
+            nmpeer::read(scratch->file(r.wifi ? "wifi.nmconnection" : "Plant LAN.nmconnection"),
+                         before);
+            ASSERT_TRUE(before.accepted()) << before.err;
+        }
+        NetworkManagerWindow& w = open();
+        bool saved = false;
+        if (r.wifi) {
+            op::enterWifi(w, r.wifiIn);
+            op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        } else {
+            op::enterEthernet(w, r.ethernetIn);
+            op::captured([&] { saved = w.saveSelectedEthernetMode(); });
+        }
+        ASSERT_TRUE(saved);
+        const std::string path = r.wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err << "\n" << readFile(path);
+        if (r.wifi) {
+            expectWifi(nm, r.wifiIn, r.address);
+        } else {
+            expectEthernet(nm, r.ethernetIn, r.prefix);
+        }
+        window.reset();
+    }
+}
+
+// Stored names and passwords in the forms NetworkManager reads leniently: a
+// byte list with blanks, an element too long for a byte, a leading vertical
+// tab. This program takes from the line what NetworkManager takes.
+TEST_F(Interop, StoredNamesAndPasswordsReadAsNetworkManagerReadsThem) {
+    struct Row {
+        const char* key; // "ssid" or "psk"
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"ssid", "ssid= 49 ;"},       {"ssid", "ssid=65; 66;"},   {"ssid", "ssid=65\t;66 ;\t"},
+        {"ssid", "ssid=0091;"},       {"ssid", "ssid=091;"},      {"ssid", "ssid=65;66; ;"},
+        {"ssid", "ssid=\vNet"},       {"ssid", "ssid=\f Net"},    {"psk", "psk=\vabcdefgh"},
+        {"psk", "psk=\f\tabcdefgh"},
+    };
+    ConnectionSettings& cs = ConnectionSettings::getInstance();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const std::string path = scratch->file("probe.nmconnection");
+        writeFile(path, replaceLine(wifiClientProfile(), std::string(r.key) + "=", r.line));
+        nmpeer::Reading nm;
+        nmpeer::read(path, nm);
+        ASSERT_TRUE(nm.accepted()) << nm.err;
+        const std::string raw =
+            cs.readRawValue(r.key == std::string("ssid") ? "wifi" : "wifi-security", r.key, path)
+                .value_or("<none>");
+        if (r.key == std::string("ssid")) {
+            EXPECT_EQ(keyfilevalue::decodeSsid(raw).value, nm.ssid().value_or("<none>"));
+        } else {
+            EXPECT_EQ(keyfilevalue::decodePassword(raw).value,
+                      nm.get("wifi-security", "psk").value_or("<none>"));
+        }
+    }
+}
+
 // A Wi-Fi name NetworkManager would reject or a password WPA cannot use is
 // refused at its limits in both modes, before any file is touched; the
 // values just inside the limits reach NetworkManager exactly.

@@ -38,6 +38,8 @@ TEST(KeyfileRaw, ReadsTheWholeValue) {
         {"psk=a\\sb\\\\c\r\n", "a\\sb\\\\c"},
         {"ssid=67;97;102;\n", "67;97;102;"},
         {"psk=last line", "last line"},
+        {"psk=\vkept\n", "\vkept"},
+        {"psk=\f\r\t dropped\n", "dropped"},
         {"psk=\n", ""},
         {"; psk=commented\n", "DEF"},
     };
@@ -84,4 +86,42 @@ TEST(KeyfileRaw, UnsyncedWriteGivesTheSameFile) {
         EXPECT_EQ(readFile(path), "[a]\nx=200\n[b]\ny=2\n[c]\nz=3\n");
     }
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"k0", "k2"}));
+}
+
+// A key left with one line: NetworkManager reads the last line of a key, and
+// merges sections of the same name, so every other line of the key goes.
+// Only a line's start counts: the tail of a long line stays.
+TEST(KeyfileRaw, OneLineWriteLeavesTheKeyOnlyTheLineWritten) {
+    const std::string longLine = "note=" + std::string(INI_BUFFERSIZE - 6, 'a') + "k=2\n";
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"a later line in the section", "[s]\nk=1\nx=2\nk=3\n", "[s]\nk=9\nx=2\n"},
+        {"the first line already holds the value", "[s]\nk=9\nk=3\n", "[s]\nk=9\n"},
+        {"a line of the same length", "[s]\nk=1\nk=2\n", "[s]\nk=9\n"},
+        {"a later section of the same name", "[s]\nk=1\n[t]\nk=7\n[S]\n K = 2\n",
+         "[s]\nk=9\n[t]\nk=7\n[S]\n"},
+        {"only in a later section of the same name", "[s]\na=1\n[s]\nk=2\nb=3\n",
+         "[s]\na=1\nk=9\n[s]\nb=3\n"},
+        {"comments and other keys stay", "[s]\nk=1\n# k=2\n;k=3\nkk=4\n",
+         "[s]\nk=9\n# k=2\n;k=3\nkk=4\n"},
+        {"the tail of a long line", "[s]\nk=1\n" + longLine, "[s]\nk=9\n" + longLine},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.file("k");
+        writeFile(path, c.before);
+        ASSERT_EQ(ini_puts_flags("s", "k", "9", path.c_str(), INI_PUT_ONE_LINE), 1);
+        EXPECT_EQ(readFile(path), c.after);
+        // Once alone, the same value again touches nothing.
+        const struct stat first = keyfiletest::statOf(path);
+        ASSERT_EQ(ini_puts_flags("s", "k", "9", path.c_str(), INI_PUT_ONE_LINE), 1);
+        EXPECT_EQ(keyfiletest::statOf(path).st_ino, first.st_ino);
+        EXPECT_EQ(readFile(path), c.after);
+    }
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"k"});
 }

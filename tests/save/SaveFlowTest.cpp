@@ -649,38 +649,164 @@ TEST_F(SaveFlow, RecordReplacesAPlantedLinkWithoutFollowingIt) {
     EXPECT_EQ(readFile(kRecordPath), kDhcpRecord);
 }
 
-// The handler would read someone else's bytes after the finalize action: the
-// save fails, and nothing of it reaches the keyfiles.
+// A directory at the record's path cannot be replaced: the save fails, and
+// nothing of it reaches the keyfiles.
 TEST_F(SaveFlow, RecordThatCannotBeWrittenIsAFailedSave) {
+    ASSERT_EQ(mkdir(kRecordPath.c_str(), 0755), 0);
+    useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
+    open();
+    const auto before = snapshot(dir.path());
+    window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+    Capture err(2);
+    clickSave();
+    EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    EXPECT_EQ(handlerCalls(0), "");
+    expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
+                 "Unable to write " + dir.file("ethernet.nmconnection"));
+    expectStillOpen();
+    ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
+}
+
+// Temporaries and set-aside records in /tmp, by name.
+std::vector<std::string> hiddenOfOursInTmp() {
+    std::vector<std::string> names;
+    for (const std::string& name : testsupport::listNames("/tmp")) {
+        if (name.rfind(".orvik-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// What holds the record's name, seen without following it.
+struct RecordState {
+    bool present = false;
+    mode_t type = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    std::string bytes; // a link's target for a link
+};
+
+RecordState recordState() {
+    RecordState state;
+    struct stat st {};
+    if (lstat(kRecordPath.c_str(), &st) != 0) {
+        return state;
+    }
+    state = {true, st.st_mode & S_IFMT, st.st_ino, st.st_uid, ""};
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096] = {};
+        state.bytes = std::string(target, readlink(kRecordPath.c_str(), target, sizeof target));
+    } else if (S_ISREG(st.st_mode)) {
+        state.bytes = readFile(kRecordPath);
+    }
+    return state;
+}
+
+bool operator==(const RecordState& a, const RecordState& b) {
+    return a.present == b.present && a.type == b.type && a.inode == b.inode &&
+           a.owner == b.owner && a.bytes == b.bytes;
+}
+
+std::ostream& operator<<(std::ostream& out, const RecordState& s) {
+    return out << (s.present ? "type " + std::to_string(s.type) + ", inode " +
+                                   std::to_string(s.inode) + ", owner " + std::to_string(s.owner) +
+                                   ", [" + s.bytes + "]"
+                             : std::string("absent"));
+}
+
+// Plants what a row of the record tests finds at the record's path.
+void plantRecord(const std::string& kind) {
+    if (kind == "ours") {
+        writeFile(kRecordPath, kStaticRecord);
+    } else if (kind == "another user's file") {
+        writeFile(kRecordPath, "someone else's");
+        ASSERT_EQ(chown(kRecordPath.c_str(), 65534, 65534), 0);
+    } else if (kind == "another user's FIFO") {
+        ASSERT_EQ(mkfifo(kRecordPath.c_str(), 0666), 0);
+        ASSERT_EQ(lchown(kRecordPath.c_str(), 65534, 65534), 0);
+    } else if (kind == "a link") {
+        ASSERT_EQ(symlink("/nonexistent/record", kRecordPath.c_str()), 0);
+    }
+}
+
+// The record tells only of a save that was made: a save refused after the
+// record was written (here its commit fails, the old profile having turned
+// into a directory) leaves what the record's name held, or nothing.
+TEST_F(SaveFlow, RefusedSaveLeavesTheRecordAsItWas) {
     const bool root = geteuid() == 0;
-    for (bool directory : {true, false}) {
-        if (!directory && !root) {
+    for (const std::string kind : {"none", "ours", "another user's file", "a link"}) {
+        if (kind == "another user's file" && !root) {
             continue; // planting a file of another owner needs root
         }
-        SCOPED_TRACE(directory ? "a directory at the record's path" : "another user's record");
-        if (directory) {
-            ASSERT_EQ(mkdir(kRecordPath.c_str(), 0755), 0);
-        } else {
-            writeFile(kRecordPath, "someone else's");
-            ASSERT_EQ(chown(kRecordPath.c_str(), 65534, 65534), 0);
-        }
-        useKeyfiles({{"ethernet.nmconnection", kStaticEthernet}});
+        SCOPED_TRACE(kind);
+        removeRecord();
+        plantRecord(kind);
+        const RecordState before = recordState();
+        TempDir keyfiles;
+        useKeyfiles(keyfiles, {{"Wired.nmconnection", kStaticEthernet}});
         open();
-        const auto before = snapshot(dir.path());
         window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
-        Capture err(2);
+        const std::string old = keyfiles.file("Wired.nmconnection");
+        ASSERT_EQ(unlink(old.c_str()), 0);
+        ASSERT_EQ(mkdir(old.c_str(), 0700), 0);
+        PipeCapture capture;
         clickSave();
-        EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
-        EXPECT_EQ(snapshot(dir.path()), before);
-        EXPECT_EQ(handlerCalls(0), "");
-        expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
-                     "Unable to write " + dir.file("ethernet.nmconnection"));
+        EXPECT_NE(capture.out().find("File created at /tmp/ethernetUpdateSettings\n"),
+                  std::string::npos)
+            << "the save was refused before the record was written";
+        EXPECT_NE(window->getEthernetErrorDialog(), nullptr);
         expectStillOpen();
-        if (directory) {
-            ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
-        } else {
-            EXPECT_EQ(readFile(kRecordPath), "someone else's");
+        EXPECT_EQ(recordState(), before);
+        EXPECT_EQ(testsupport::listNames(keyfiles.path()),
+                  std::vector<std::string>{"Wired.nmconnection"});
+        EXPECT_EQ(hiddenOfOursInTmp(), std::vector<std::string>{});
+        removeRecord();
+    }
+}
+
+// As root, a record of another user (or anything but a directory) is
+// replaced by the program's own file through a rename, never opened or
+// written through, and the save goes on.
+TEST_F(SaveFlow, RecordOfAnotherUserIsReplacedNotWrittenThrough) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting a file of another owner needs root";
+    }
+    for (const std::string kind : {"another user's file", "another user's FIFO"}) {
+        SCOPED_TRACE(kind);
+        removeRecord();
+        plantRecord(kind);
+        const int held = ::open(kRecordPath.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        TempDir keyfiles;
+        useKeyfiles(keyfiles, {{"ethernet.nmconnection", kStaticEthernet}});
+        open();
+        window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+        visibleAtFork.clear();
+        {
+            Capture out(1);
+            clickSave();
         }
+        EXPECT_EQ(handlerCalls(1), "[finalize_ethernet][ethernet]\n");
+        const struct stat now = statOf(kRecordPath);
+        ASSERT_TRUE(S_ISREG(now.st_mode)); // a FIFO would block the read below
+        EXPECT_EQ(now.st_uid, geteuid());
+        EXPECT_EQ(now.st_mode & 07777, 0644u);
+        EXPECT_EQ(readFile(kRecordPath), kDhcpRecord);
+        // What was there is untouched, and no longer under any name of ours.
+        struct stat planted {};
+        ASSERT_EQ(fstat(held, &planted), 0);
+        EXPECT_NE(planted.st_ino, now.st_ino);
+        EXPECT_EQ(planted.st_uid, 65534u);
+        EXPECT_EQ(planted.st_nlink, 0u);
+        if (S_ISREG(planted.st_mode)) {
+            EXPECT_EQ(readFile("/proc/self/fd/" + std::to_string(held)), "someone else's");
+        }
+        close(held);
+        EXPECT_EQ(hiddenOfOursInTmp(), std::vector<std::string>{});
+        std::remove(handlerLog.c_str());
+        removeRecord();
     }
 }
 

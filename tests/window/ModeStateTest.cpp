@@ -1,8 +1,10 @@
 // The Ethernet mode taken from its keyfile at start-up, keyfiles restarted
 // from their templates when the selected mode differs, and removal of the
 // Wi-Fi keyfile.
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 #include "WindowTestSupport.h"
 
@@ -192,8 +194,6 @@ class ModeStateTest : public WindowFixture {};
 TEST_F(ModeStateTest, FailedTemplateKeepsTheOldKeyfile) {
     const std::string ethernet = put("wired.nmconnection", kStaticEthernet);
     const std::string wifi = put("hotspot.nmconnection", kAccessPointWifi);
-    std::filesystem::create_directory(dir.file("ethernet.nmconnection"));
-    std::filesystem::create_directory(dir.file("wlan0.nmconnection"));
     open();
     captured([&] {
         win().getEthernetGrid().getEthernetIPModeBox().getDynamicButton().set_active(true);
@@ -203,10 +203,19 @@ TEST_F(ModeStateTest, FailedTemplateKeepsTheOldKeyfile) {
 
     bool ethernetOk = true;
     bool wifiOk = true;
-    captured([&] {
+    {
+        // No room for a template: a full disk.
+        void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit saved{};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit small = saved;
+        small.rlim_cur = 16;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
         ethernetOk = win().reconcileEthernetFileWithMode();
         wifiOk = win().reconcileWifiFileWithMode();
-    });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, handler);
+    }
 
     EXPECT_FALSE(ethernetOk);
     EXPECT_FALSE(wifiOk);
