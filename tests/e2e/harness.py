@@ -616,11 +616,8 @@ class App:
 
     # Tabs and pages.
     def tab(self, label):
-        window = self.window()
-        for tab in find_all(window, role="page tab"):
-            if any(l.name == label for l in find_all(tab, role="label")):
-                return tab
-        raise HarnessError(f"no tab {label!r}")
+        """The tab by its accessible name, which is the text on it."""
+        return find_one(self.window(), role="page tab", name=label)
 
     def select_tab(self, label):
         tab = self.tab(label)
@@ -646,10 +643,7 @@ class App:
                     if "selected" in states_of(tab)]
         if len(selected) != 1:
             raise HarnessError(f"{len(selected)} tabs are selected")
-        names = [l.name for l in find_all(selected[0], role="label")]
-        if len(names) != 1:
-            raise HarnessError(f"the selected tab shows the labels {names}")
-        return self.page(names[0])
+        return self.page(selected[0].name)
 
     def button(self, name):
         return find_one(self.window(), role="push button", name=name)
