@@ -486,8 +486,9 @@ class App:
         env = dict(os.environ)
         env.update({
             "GTK_A11Y": "atspi",
-            "PATH": os.pathsep.join([self._handler_wrapper(), TOOLS_DIR,
-                                     env.get("PATH", "/usr/bin:/bin")]),
+            # The wrapper starts the development handler by its path, so a
+            # test that takes the wrapper away leaves no handler to find.
+            "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
         env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
@@ -518,6 +519,8 @@ class App:
         the pid breaks ties, since pids wrap around on a busy machine."""
         directory = os.path.join(self.dir, "bin")
         os.mkdir(directory)
+        # Normal mode takes the handler only from where root alone can write.
+        os.chmod(directory, 0o755)
         wrapper = os.path.join(directory, "orvik-network-permissions-handler")
         real = os.path.join(TOOLS_DIR, "orvik-network-permissions-handler")
         with open(wrapper, "w") as f:
@@ -529,6 +532,27 @@ class App:
                     f"exec {shlex.quote(real)} \"$@\"\n")
         os.chmod(wrapper, 0o755)
         return directory
+
+    @property
+    def handler_wrapper(self):
+        return os.path.join(self.dir, "bin", "orvik-network-permissions-handler")
+
+    def child_states(self):
+        """{pid: state letter} of the program's child processes ("Z": a zombie)."""
+        pid = self._program_pid()
+        states = {}
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children_ = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            return states
+        for child in children_:
+            try:
+                with open(f"/proc/{child}/stat") as f:
+                    states[child] = f.read().rsplit(")", 1)[1].split()[0]
+            except FileNotFoundError:
+                pass
+        return states
 
     def handler_calls_in_start_order(self):
         """The handler's arguments per call, in the order the program started them."""
