@@ -6,8 +6,9 @@
 #include "connection/Trace.h"
 
 bool openDisplay() {
-    // The toolkit's own start opens the same display later, and finds it open.
-    if (gtk_init_check()) {
+    // Opened as the default display, which the toolkit's own start, later
+    // and in its usual order, then takes.
+    if (gdk_display_open(nullptr) != nullptr) {
         return true;
     }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
