@@ -103,8 +103,11 @@ class Desktop:
         read_fd, write_fd = os.pipe()
         xlog = open(os.path.join(self.dir, "xvfb.log"), "wb")
         xvfb = subprocess.Popen(
+            # Without -noreset the server resets whenever its last client
+            # leaves, and drops a client that is connecting at that moment:
+            # the program then "cannot open the display".
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
         self.processes.append(xvfb)
         os.close(write_fd)
