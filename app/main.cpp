@@ -7,7 +7,11 @@
 #include <exception>
 #include <string>
 
+#include "app/Signals.h"
+#include "app/Startup.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/PermissionsHandler.h"
+#include "connection/RollbackGuard.h"
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
 
@@ -26,49 +30,67 @@ void pauseAfterUnlock() {
     }
 }
 
-// Once "unlock" was asked for, "rollback" must follow however the run ends:
-// normal return, a run that returned an error, or an exception on its way out.
-class RollbackGuard {
-public:
-    explicit RollbackGuard(ConnectionSettings& settings) : settings(settings) {}
-    ~RollbackGuard() { requestRollback(); }
-    RollbackGuard(const RollbackGuard&) = delete;
-    RollbackGuard& operator=(const RollbackGuard&) = delete;
-
-    void requestRollback() {
-        if (!done) {
-            done = true;
-            settings.callPermissionsHandler("rollback", "");
-        }
-    }
-
-private:
-    ConnectionSettings& settings;
-    bool done = false;
-};
+// A save that reached the disk but could not be applied ends the run with a
+// failure, once the operator has been told.
+int runStatus(int result) {
+    return result == 0 && ConnectionSettings::getInstance().hasUnappliedSave() ? 1 : result;
+}
 
 int runNormalMode(int argc, char* argv[]) {
     ConnectionSettings& settings = ConnectionSettings::getInstance();
     traceOut("Starting application for Calderis");
-    settings.callPermissionsHandler("unlock", "");
+    // Nothing is started or read before it is known that this process will
+    // show the window.
+    if (!openDisplay()) {
+        return 1;
+    }
+    auto app = Gtk::Application::create(applicationId);
+    switch (registerInstance(*app)) {
+    case Instance::Failed:
+        return 1;
+    case Instance::Secondary:
+        return handOver(*app, argc, argv);
+    case Instance::Primary:
+        break;
+    }
+
+    const CloseOnSignals closeOnSignals(*app);
+    // The handler gets the device's rights: it comes only from where root
+    // alone can write.
+    settings.setHandlerSearch(permissions::Search::RootOwned);
+    permissions::reapHandlerChildren();
     RollbackGuard rollback(settings);
+    rollback.start();
+    rollback.unlock();
     pauseAfterUnlock();
     settings.init(0);
 
-    auto app = Gtk::Application::create(applicationId);
     const int result = app->make_window_and_run<NetworkManagerWindow>(argc, argv);
-    rollback.requestRollback();
-    return result;
+    rollback.rollback();
+    return runStatus(result);
 }
 
 int runDebugMode(char* argv[]) {
     traceOut("Starting application in debug mode");
-    ConnectionSettings::getInstance().init(1);
-
+    if (!openDisplay()) {
+        return 1;
+    }
     auto app = Gtk::Application::create(applicationId);
     // The framework must see only the program name: the "1" is ours.
     argv[1] = nullptr;
-    return app->make_window_and_run<NetworkManagerWindow>(1, argv);
+    switch (registerInstance(*app)) {
+    case Instance::Failed:
+        return 1;
+    case Instance::Secondary:
+        return handOver(*app, 1, argv);
+    case Instance::Primary:
+        break;
+    }
+
+    const CloseOnSignals closeOnSignals(*app);
+    permissions::reapHandlerChildren();
+    ConnectionSettings::getInstance().init(1);
+    return runStatus(app->make_window_and_run<NetworkManagerWindow>(1, argv));
 }
 
 } // namespace

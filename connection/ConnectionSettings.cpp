@@ -4,12 +4,12 @@
 #include "connection/KeyfileNames.h"
 #include "connection/KeyfileTransaction.h"
 #include "connection/KeyfileValue.h"
+#include "connection/PermissionsHandler.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
 #include "keyfile/keyfile.h"
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +28,6 @@ namespace {
 const char* const systemConnectionDirectory = "/etc/NetworkManager/system-connections";
 const char* const debugDirectoryVariable = "ORVIK_NETWORKMANAGER_DEBUG_PATH";
 const char* const testDirectoryName = "Ethernet_Test_Connections";
-const char* const handlerProgram = "orvik-network-permissions-handler";
 
 const char ethernetTemplate[] = "[connection]\n"
                                 "id=new_ethernet_connection\n"
@@ -59,24 +58,6 @@ const char wifiTemplate[] = "[connection]\n"
 bool isDirectory(const fs::path& path) {
     std::error_code ec;
     return fs::is_directory(path, ec);
-}
-
-// Decimal text without allocation, for use between fork and exec.
-void formatDecimal(char* out, int value) {
-    char digits[16];
-    int count = 0;
-    unsigned int rest = value < 0 ? 0u - static_cast<unsigned int>(value) : value;
-    do {
-        digits[count++] = static_cast<char>('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0 && count < 15);
-    if (value < 0) {
-        *out++ = '-';
-    }
-    while (count > 0) {
-        *out++ = digits[--count];
-    }
-    *out = '\0';
 }
 
 // The instance exists before main runs.
@@ -458,90 +439,12 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
     return true;
 }
 
-void ConnectionSettings::callPermissionsHandler(const std::string& action,
-                                                const std::string& argument) {
-    // Between fork and exec the child may only make async-signal-safe calls,
-    // so every text it could print is prepared here.
-    const std::string callingLine = "Calling permissions handler action: " + action + "\n";
-    const std::string failurePrefix = std::string("Failed to execute ") + handlerProgram + ": ";
-    static const int execErrors[] = {E2BIG,  EACCES,  EAGAIN, EFAULT,  EINVAL,       EIO,
-                                     EISDIR, ELIBBAD, ELOOP,  EMFILE,  ENAMETOOLONG, ENFILE,
-                                     ENOENT, ENOEXEC, ENOMEM, ENOTDIR, EPERM,        ETXTBSY};
-    constexpr size_t errorCount = sizeof execErrors / sizeof execErrors[0];
-    std::array<std::string, errorCount> failureLines;
-    for (size_t i = 0; i < errorCount; ++i) {
-        failureLines[i] = failurePrefix + std::strerror(execErrors[i]) + "\n";
-    }
-    const std::string unknownPrefix = failurePrefix + "Unknown error ";
-    const char* const actionArg = action.c_str();
-    const char* const extraArg = argument.empty() ? nullptr : argument.c_str();
-
-    // The PATH search of execlp, without the entries that name the working
-    // directory (empty or relative ones): whoever controls that directory
-    // would choose the program that gets the device's rights.
-    std::vector<std::string> candidates;
-    const char* searchPath = std::getenv("PATH");
-    const std::string entries = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
-    std::size_t from = 0;
-    while (from <= entries.size()) {
-        std::size_t colon = entries.find(':', from);
-        if (colon == std::string::npos) {
-            colon = entries.size();
-        }
-        const std::string entry = entries.substr(from, colon - from);
-        if (!entry.empty() && entry[0] == '/') {
-            candidates.push_back(entry + (entry.back() == '/' ? "" : "/") + handlerProgram);
-        }
-        from = colon + 1;
-    }
-    const char* argv[] = {handlerProgram, actionArg, extraArg, nullptr};
-    // A program without a #! line is run by the shell, as execlp does.
-    const char* shellArgv[] = {"/bin/sh", nullptr, actionArg, extraArg, nullptr};
-
+bool ConnectionSettings::callPermissionsHandler(const std::string& action,
+                                                const std::string& argument, int markFd,
+                                                char mark) {
+    const permissions::HandlerLaunch launch(action, argument, handlerSearch);
     // Nothing buffered may be written twice or after the child's lines.
     std::fflush(stdout);
     std::fflush(stderr);
-
-    pid_t pid = ::fork();
-    if (pid != 0) {
-        return; // the parent never waits; a failed fork is silent
-    }
-
-    ssize_t ignored = ::write(STDOUT_FILENO, callingLine.data(), callingLine.size());
-    // The connection id reaches the handler as one argument of its own.
-    int execError = ENOENT;
-    bool denied = false;
-    for (const std::string& candidate : candidates) {
-        ::execv(candidate.c_str(), const_cast<char* const*>(argv));
-        execError = errno;
-        if (execError == ENOEXEC) {
-            shellArgv[1] = candidate.c_str();
-            ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
-            execError = errno;
-            break;
-        }
-        if (execError == EACCES) {
-            denied = true;
-        } else if (execError != ENOENT && execError != ENOTDIR && execError != ESTALE &&
-                   execError != ENODEV && execError != ETIMEDOUT) {
-            break;
-        }
-    }
-    if (denied && (execError == ENOENT || execError == ENOTDIR)) {
-        execError = EACCES;
-    }
-    for (size_t i = 0; i < errorCount; ++i) {
-        if (execErrors[i] == execError) {
-            ignored = ::write(STDERR_FILENO, failureLines[i].data(), failureLines[i].size());
-            ::_exit(1);
-        }
-    }
-    char line[256];
-    std::memcpy(line, unknownPrefix.data(), unknownPrefix.size());
-    formatDecimal(line + unknownPrefix.size(), execError);
-    size_t length = std::strlen(line);
-    line[length++] = '\n';
-    ignored = ::write(STDERR_FILENO, line, length);
-    (void)ignored;
-    ::_exit(1);
+    return launch.start(markFd, mark) == 0;
 }

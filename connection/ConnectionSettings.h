@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "connection/PermissionsHandler.h"
+
 class KeyfileTransaction;
 class RecordReplacement;
 
@@ -86,8 +88,20 @@ public:
     bool unquoteListValues(const std::string& path);
 
     // Starts orvik-network-permissions-handler with the action and, when not
-    // empty, the argument; never waits for it.
-    void callPermissionsHandler(const std::string& action, const std::string& argument);
+    // empty, the argument; never waits for it to end. True once the handler
+    // runs; false when it could not be started (standard error says why).
+    // When markFd is not -1 the child writes mark to it just before it
+    // starts the handler (connection/RollbackGuard.h).
+    bool callPermissionsHandler(const std::string& action, const std::string& argument,
+                                int markFd = -1, char mark = 0);
+    // How the handler is looked for on PATH; Search::Path unless set.
+    void setHandlerSearch(permissions::Search search) { handlerSearch = search; }
+    permissions::Search getHandlerSearch() const { return handlerSearch; }
+
+    // A save reached the disk but its finalize action could not be started:
+    // the device has not applied it. The run then ends with a failure status.
+    void recordUnappliedSave() { unappliedSave = true; }
+    bool hasUnappliedSave() const { return unappliedSave; }
 
     ConnectionSettings(const ConnectionSettings&) = delete;
     ConnectionSettings& operator=(const ConnectionSettings&) = delete;
@@ -114,6 +128,8 @@ private:
     std::string ethernetConnectionPath;
     std::string wifiConnectionPath;
     std::string networkManagerDirectoryPath;
+    permissions::Search handlerSearch = permissions::Search::Path;
+    bool unappliedSave = false;
 };
 
 #endif

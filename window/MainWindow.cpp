@@ -63,6 +63,17 @@ void NetworkManagerWindow::setupLayout() {
     notebook.set_tab_pos(Gtk::PositionType::TOP);
     notebook.append_page(ethernetGrid, "Ethernet");
     notebook.append_page(wifiGrid, "Wifi");
+    // The toolkit names every tab "Tab" for a screen reader: each takes the
+    // text the operator sees on it.
+    for (Gtk::Widget* page :
+         {static_cast<Gtk::Widget*>(&ethernetGrid), static_cast<Gtk::Widget*>(&wifiGrid)}) {
+        Gtk::Widget* label = notebook.get_tab_label(*page);
+        if (label != nullptr && label->get_parent() != nullptr) {
+            gtk_accessible_update_property(GTK_ACCESSIBLE(label->get_parent()->gobj()),
+                                           GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                           notebook.get_tab_label_text(*page).c_str(), -1);
+        }
+    }
     ethernetGrid.set_margin(5);
     ethernetGrid.set_visible(true);
     notebook.set_visible(true);

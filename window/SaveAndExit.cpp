@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "connection/KeyfileValue.h"
+#include "connection/PermissionsHandler.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
+#include "window/Dialogs.h"
 #include "window/NetworkManagerWindow.h"
 
 namespace {
@@ -27,29 +29,47 @@ bool saveAsOne(ConnectionSettings& settings, std::string& path, Steps steps) {
     return false;
 }
 
+// The settings are on disk, but the handler that applies them could not be
+// started: the operator is told, and the run ends once they close the dialog.
+void reportUnappliedSave(ConnectionSettings& settings, const Glib::RefPtr<Gtk::Application>& app,
+                         const std::string& kind) {
+    settings.recordUnappliedSave();
+    traceErr("Error: The " + kind + " settings were saved but could not be applied: " +
+             permissions::handlerProgram + " could not be started");
+    showClosingDialog(app, "Your " + kind + " settings were saved but could not be applied",
+                      std::string("The program that applies them, ") + permissions::handlerProgram +
+                          ", could not be started.");
+}
+
 } // namespace
 
 void NetworkManagerWindow::onSaveAndExit() {
     const int page = notebook.get_current_page();
-    if (page == 0) {
-        if (!saveSelectedEthernetMode()) {
-            return;
-        }
-        std::string id;
-        if (!ethernetPath.empty()) {
-            id = connectionSettings->readValue("connection", "id", "", ethernetPath);
-        }
+    if (page != 0 && page != 1) {
+        return;
+    }
+    const bool ethernet = page == 0;
+    if (!(ethernet ? saveSelectedEthernetMode() : saveSelectedWifiMode())) {
+        return;
+    }
+    const std::string& path = ethernet ? ethernetPath : wifiPath;
+    std::string id;
+    if (!path.empty()) {
+        id = connectionSettings->readValue("connection", "id", "", path);
+    }
+    // Hiding the window ends the run and deletes the window: what comes
+    // after it must not need the window.
+    ConnectionSettings& settings = *connectionSettings;
+    const Glib::RefPtr<Gtk::Application> app = get_application();
+    if (ethernet) {
         set_visible(false);
-        connectionSettings->callPermissionsHandler("finalize_ethernet", id);
-    } else if (page == 1) {
-        if (!saveSelectedWifiMode()) {
-            return;
+        if (!settings.callPermissionsHandler("finalize_ethernet", id)) {
+            reportUnappliedSave(settings, app, "Ethernet");
         }
-        std::string id;
-        if (!wifiPath.empty()) {
-            id = connectionSettings->readValue("connection", "id", "", wifiPath);
+    } else {
+        if (!settings.callPermissionsHandler("finalize_wifi", id)) {
+            reportUnappliedSave(settings, app, "Wifi");
         }
-        connectionSettings->callPermissionsHandler("finalize_wifi", id);
         set_visible(false);
     }
 }
@@ -98,7 +118,8 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
         return false;
     }
     if (selectedWifiMode == "disabled") {
-        if (!saveAsOne(*connectionSettings, wifiPath, [this] { return removeWifiSettingsFile(); })) {
+        if (!saveAsOne(*connectionSettings, wifiPath,
+                       [this] { return removeWifiSettingsFile(); })) {
             traceErr("Error: Unable to remove the Wifi settings file " + wifiPath);
             showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                             "Unable to remove " + wifiPath);

@@ -1,5 +1,6 @@
 // Checks of the static Ethernet and access-point input before a save, and the
 // modal dialog that names the wrong fields.
+#include "window/Dialogs.h"
 #include "window/NetworkManagerWindow.h"
 
 #include <string>
@@ -126,9 +127,7 @@ void NetworkManagerWindow::showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& 
     dialog = std::make_unique<Gtk::MessageDialog>(*this, primary, false, Gtk::MessageType::INFO,
                                                   Gtk::ButtonsType::OK, true);
     dialog->set_secondary_text(secondary, false);
-    // The dialog has no title, so a screen reader would announce it without a name.
-    gtk_accessible_update_property(GTK_ACCESSIBLE(dialog->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                   primary.c_str(), -1);
+    nameMessageDialog(*dialog, primary);
     dialog->set_modal(true);
     dialog->set_hide_on_close(true);
     Gtk::MessageDialog* shown = dialog.get();

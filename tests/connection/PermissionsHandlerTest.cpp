@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,7 +100,7 @@ TEST_F(PermissionsHandler, PassesActionAndArgumentAsSeparateWords) {
         setenv("ORVIK_TEST_ARGV_LOG", log.c_str(), 1);
         Capture out(1);
         Capture err(2);
-        ConnectionSettings::getInstance().callPermissionsHandler(c.action, c.argument);
+        EXPECT_TRUE(ConnectionSettings::getInstance().callPermissionsHandler(c.action, c.argument));
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
         std::string outText = out.text();
         EXPECT_EQ(outText, "Calling permissions handler action: " + c.action + "\n");
@@ -149,7 +150,9 @@ TEST_F(PermissionsHandler, ChildReportsAHandlerThatCannotRun) {
         setPath(bin.path());
         Capture out(1);
         Capture err(2);
-        EXPECT_LT(secondsFor("rollback", "ethernet"), 0.5);
+        // The caller learns it from the child, at once.
+        EXPECT_FALSE(
+            ConnectionSettings::getInstance().callPermissionsHandler("rollback", "ethernet"));
         EXPECT_EQ(reapChildren(), std::vector<int>{1});
         std::string outText = out.text();
         EXPECT_EQ(outText, "Calling permissions handler action: rollback\n");
@@ -246,4 +249,145 @@ TEST_F(PermissionsHandler, DevelopmentHandlerLogsOneLinePerCall) {
     EXPECT_EQ(reapChildren(), std::vector<int>{0});
     std::string outText = out.text();
     EXPECT_TRUE(std::regex_match(err.text(), std::regex(stamp + "\trollback\n"))) << err.text();
+}
+
+// In normal mode the handler runs as root, so it is taken only from where
+// root alone can write: a directory or handler file that another user owns,
+// or that group or others may write, is passed over with one line on
+// standard error. Debug mode keeps the plain search.
+TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    const std::string marker = work_.file("ran");
+    auto plant = [&marker](const std::string& directory, const std::string& who) {
+        mkdir(directory.c_str(), 0755);
+        chmod(directory.c_str(), 0755);
+        const std::string path = directory + "/" + handlerName;
+        writeFile(path, "#!/bin/sh\nprintf '" + who + "' >'" + marker + "'\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string trusted = work_.file("trusted");
+    plant(trusted, "trusted");
+    const uid_t otherUser = 65534;
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& directory, const std::string& handler);
+        // what the skipped line says of the directory or the file; "" when
+        // nothing is said
+        bool ofFile;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"directory owned by another user",
+         [](const std::string& d, const std::string&) { (void)chown(d.c_str(), otherUser, 0); },
+         false, "the directory is not owned by root"},
+        {"group-writable directory",
+         [](const std::string& d, const std::string&) { chmod(d.c_str(), 0775); }, false,
+         "the directory is writable by group or others"},
+        {"world-writable directory, sticky as /tmp",
+         [](const std::string& d, const std::string&) { chmod(d.c_str(), 01777); }, false,
+         "the directory is writable by group or others"},
+        {"handler file owned by another user",
+         [](const std::string&, const std::string& h) { (void)chown(h.c_str(), otherUser, 0); },
+         true, "the file is not owned by root"},
+        {"handler file writable by others",
+         [](const std::string&, const std::string& h) { chmod(h.c_str(), 0757); }, true,
+         "the file is writable by group or others"},
+        {"group-writable directory without a handler",
+         [](const std::string& d, const std::string& h) {
+             unlink(h.c_str());
+             chmod(d.c_str(), 0775);
+         },
+         false, ""},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        const std::string planted = base.file("planted");
+        const std::string handler = plant(planted, "planted");
+        c.spoil(planted, handler);
+        setPath(planted + ":" + trusted);
+        for (permissions::Search search :
+             {permissions::Search::RootOwned, permissions::Search::Path}) {
+            const bool normal = search == permissions::Search::RootOwned;
+            SCOPED_TRACE(normal ? "normal mode" : "debug mode");
+            unlink(marker.c_str());
+            settings.setHandlerSearch(search);
+            Capture out(1);
+            Capture err(2);
+            EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+            EXPECT_EQ(reapChildren(), std::vector<int>{0});
+            const bool plantedRuns = !normal && exists(handler);
+            EXPECT_EQ(readFile(marker), plantedRuns ? "planted" : "trusted");
+            std::string expected;
+            if (normal && *c.why != '\0') {
+                expected = c.ofFile ? "Not running " + handler + ": " + c.why + "\n"
+                                    : std::string("Not running ") + handlerName + " from " +
+                                          planted + ": " + c.why + "\n";
+            }
+            EXPECT_EQ(err.text(), expected);
+        }
+    }
+    settings.setHandlerSearch(permissions::Search::Path);
+}
+
+// Handler children are reaped as they end; a child the program made in
+// another way (the rollback guard) keeps its exit status for whoever waits
+// for it. Run in a process of its own: the reaper stays for its lifetime.
+TEST_F(PermissionsHandler, HandlerChildrenLeaveNoZombiesAndOtherChildrenAlone) {
+    const std::string log = work_.file("calls");
+    installScript(bin_.file(handlerName), "printf '%s\\n' \"$1\" >>'" + log + "'\n");
+    EXPECT_EXIT(
+        {
+            permissions::reapHandlerChildren();
+            const pid_t other = fork();
+            if (other == 0) {
+                _exit(7);
+            }
+            auto& settings = ConnectionSettings::getInstance();
+            for (int i = 0; i < 5; ++i) {
+                if (!settings.callPermissionsHandler("rollback", "")) {
+                    std::fprintf(stderr, "handler not started\n");
+                    _exit(1);
+                }
+            }
+            auto zombies = [] {
+                int count = 0;
+                std::string children =
+                    readFile("/proc/self/task/" + std::to_string(getpid()) + "/children");
+                std::istringstream in(children);
+                pid_t child;
+                while (in >> child) {
+                    const std::string stat = readFile("/proc/" + std::to_string(child) + "/stat");
+                    const std::size_t end = stat.rfind(')');
+                    count += end != std::string::npos && stat.compare(end, 4, ") Z ") == 0;
+                }
+                return count;
+            };
+            // All five handlers have ended, and only the other child is left
+            // to be waited for.
+            std::string fiveCalls;
+            for (int i = 0; i < 5; ++i) {
+                fiveCalls += "rollback\n";
+            }
+            for (int tries = 0; tries < 200 && !(readFile(log) == fiveCalls && zombies() == 1);
+                 ++tries) {
+                usleep(50000);
+            }
+            if (zombies() != 1) {
+                std::fprintf(stderr, "%d zombies\n", zombies());
+                _exit(1);
+            }
+            int status = 0;
+            if (waitpid(other, &status, 0) != other || !WIFEXITED(status) ||
+                WEXITSTATUS(status) != 7) {
+                std::fprintf(stderr, "the other child's status was taken\n");
+                _exit(1);
+            }
+            _exit(zombies() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -126,8 +126,11 @@ class Desktop:
         read_fd, write_fd = os.pipe()
         xlog = open(os.path.join(self.dir, "xvfb.log"), "wb")
         xvfb = subprocess.Popen(
+            # Without -noreset the server resets whenever its last client
+            # leaves, and drops a client that is connecting at that moment:
+            # the program then "cannot open the display".
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24",
-             "-nolisten", "tcp"],
+             "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_fd,), stdout=xlog, stderr=xlog, start_new_session=True)
         self.processes.append(xvfb)
         os.close(write_fd)
@@ -511,8 +514,9 @@ class App:
         env = dict(os.environ)
         env.update({
             "GTK_A11Y": "atspi",
-            "PATH": os.pathsep.join([self._handler_wrapper(), TOOLS_DIR,
-                                     env.get("PATH", "/usr/bin:/bin")]),
+            # The wrapper starts the development handler by its path, so a
+            # test that takes the wrapper away leaves no handler to find.
+            "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
         env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
@@ -543,6 +547,8 @@ class App:
         the pid breaks ties, since pids wrap around on a busy machine."""
         directory = os.path.join(self.dir, "bin")
         os.mkdir(directory)
+        # Normal mode takes the handler only from where root alone can write.
+        os.chmod(directory, 0o755)
         wrapper = os.path.join(directory, "orvik-network-permissions-handler")
         real = os.path.join(TOOLS_DIR, "orvik-network-permissions-handler")
         with open(wrapper, "w") as f:
@@ -554,6 +560,27 @@ class App:
                     f"exec {shlex.quote(real)} \"$@\"\n")
         os.chmod(wrapper, 0o755)
         return directory
+
+    @property
+    def handler_wrapper(self):
+        return os.path.join(self.dir, "bin", "orvik-network-permissions-handler")
+
+    def child_states(self):
+        """{pid: state letter} of the program's child processes ("Z": a zombie)."""
+        pid = self._program_pid()
+        states = {}
+        try:
+            with open(f"/proc/{pid}/task/{pid}/children") as f:
+                children_ = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            return states
+        for child in children_:
+            try:
+                with open(f"/proc/{child}/stat") as f:
+                    states[child] = f.read().rsplit(")", 1)[1].split()[0]
+            except FileNotFoundError:
+                pass
+        return states
 
     def handler_calls_in_start_order(self):
         """The handler's arguments per call, in the order the program started them."""
@@ -641,11 +668,8 @@ class App:
 
     # Tabs and pages.
     def tab(self, label):
-        window = self.window()
-        for tab in find_all(window, role="page tab"):
-            if any(l.name == label for l in find_all(tab, role="label")):
-                return tab
-        raise HarnessError(f"no tab {label!r}")
+        """The tab by its accessible name, which is the text on it."""
+        return find_one(self.window(), role="page tab", name=label)
 
     def select_tab(self, label):
         tab = self.tab(label)
@@ -671,10 +695,7 @@ class App:
                     if "selected" in states_of(tab)]
         if len(selected) != 1:
             raise HarnessError(f"{len(selected)} tabs are selected")
-        names = [l.name for l in find_all(selected[0], role="label")]
-        if len(names) != 1:
-            raise HarnessError(f"the selected tab shows the labels {names}")
-        return self.page(names[0])
+        return self.page(selected[0].name)
 
     def button(self, name):
         return find_one(self.window(), role="push button", name=name)

@@ -91,7 +91,7 @@ class SaveEthernet(harness.AppTestCase):
         app.set_entry("Subnet Mask", "255.255.0.255")
         press(app.button("Save And Exit"))
         dialog = app.wait_dialog()
-        press(find_one(dialog, role="push button", name="_OK OK"))
+        press(find_one(dialog, role="push button", name="OK"))
         wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
         self.assertFilesEqual(app, harness.sample_files())
 

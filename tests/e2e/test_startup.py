@@ -25,6 +25,8 @@ class DebugStartup(harness.AppTestCase):
         tabs = [label.name for tab in find_all(window, role="page tab")
                 for label in find_all(tab, role="label")]
         self.assertEqual(tabs, ["Ethernet", "Wifi"])
+        # A screen reader announces each tab by the text on it.
+        self.assertEqual([tab.name for tab in find_all(window, role="page tab")], tabs)
         self.assertIn("selected", harness.states_of(app.tab("Ethernet")))
         buttons = [b.name for b in find_all(window, role="push button")]
         self.assertEqual(buttons, ["Save And Exit", "Exit Without Saving"])

@@ -44,7 +44,7 @@ class Validation(harness.AppTestCase):
                 self.assertIn("modal", harness.states_of(dialog))
                 self.assertEqual(dialog.name, primary)
                 self.assertEqual(dialog_texts(dialog), [primary, secondary, "OK"])
-                press(find_one(dialog, role="push button", name="_OK OK"))
+                press(find_one(dialog, role="push button", name="OK"))
                 wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
 
                 # The window stays, with the input as typed.
@@ -60,7 +60,7 @@ class Validation(harness.AppTestCase):
                 press(app.button("Save And Exit"))
                 dialog = app.wait_dialog()
                 self.assertEqual(len(app.dialogs()), 1)
-                press(find_one(dialog, role="push button", name="_OK OK"))
+                press(find_one(dialog, role="push button", name="OK"))
                 wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
 
                 press(app.button("Exit Without Saving"))

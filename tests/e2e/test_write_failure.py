@@ -48,7 +48,7 @@ class WriteFailure(harness.AppTestCase):
                 self.assertEqual(len(texts), 3, texts)
                 self.assertIn("could not be saved", texts[0])
                 self.assertIn(tab, texts[0])
-                press(find_one(dialog, role="push button", name="_OK OK"))
+                press(find_one(dialog, role="push button", name="OK"))
                 wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
 
                 self.assertTrue(app.running(), app.output_report())

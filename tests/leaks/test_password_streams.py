@@ -47,7 +47,7 @@ class PasswordStreams(harness.AppTestCase):
         app.set_entry("IP Address", "10.42.0.300")
         press(app.button("Save And Exit"))
         dialog = app.wait_dialog()
-        press(find_one(dialog, role="push button", name="_OK OK"))
+        press(find_one(dialog, role="push button", name="OK"))
         wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
         app.set_entry("IP Address", "10.42.0.5")
         press(app.button("Save And Exit"))

@@ -1,0 +1,27 @@
+// What a start settles before anything else: that a window can be shown at
+// all, and whether this process is the program's first instance.
+#ifndef ORVIK_APP_STARTUP_H
+#define ORVIK_APP_STARTUP_H
+
+#include <gtkmm.h>
+
+// Opens the display the window will use. False, with one line on standard
+// error, when there is none: the toolkit would otherwise end the process
+// inside the run.
+bool openDisplay();
+
+enum class Instance {
+    Primary,   // this process runs the window
+    Secondary, // another process already does; this one only hands over
+    Failed,    // could not be registered (said on standard error)
+};
+
+// Registers the application, so that the answer is known before anything
+// is started or read.
+Instance registerInstance(Gtk::Application& app);
+
+// For a Secondary instance: brings the first instance's window forward and
+// returns the run's status.
+int handOver(Gtk::Application& app, int argc, char* argv[]);
+
+#endif

@@ -1,0 +1,297 @@
+#include "connection/PermissionsHandler.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace permissions {
+
+const char* const handlerProgram = "orvik-network-permissions-handler";
+
+namespace {
+
+// The errors an exec can report, each with its text prepared in advance.
+const int knownErrors[] = {E2BIG,  EACCES,  EAGAIN, EFAULT,  EINVAL,       EIO,
+                           EISDIR, ELIBBAD, ELOOP,  EMFILE,  ENAMETOOLONG, ENFILE,
+                           ENOENT, ENOEXEC, ENOMEM, ENOTDIR, EPERM,        ETXTBSY};
+constexpr std::size_t knownErrorCount = sizeof knownErrors / sizeof knownErrors[0];
+
+// Decimal text without allocation, for use between fork and exec.
+void formatDecimal(char* out, int value) {
+    char digits[16];
+    int count = 0;
+    unsigned int rest = value < 0 ? 0u - static_cast<unsigned int>(value) : value;
+    do {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0 && count < 15);
+    if (value < 0) {
+        *out++ = '-';
+    }
+    while (count > 0) {
+        *out++ = digits[--count];
+    }
+    *out = '\0';
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Why a directory or file on the handler's way is not to be trusted, or
+// nullptr.
+const char* untrusted(const struct stat& status) {
+    if (status.st_uid != 0) {
+        return "is not owned by root";
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return "is writable by group or others";
+    }
+    return nullptr;
+}
+
+// The handler children not yet reaped; 0 marks a free slot. A handful run
+// at a time; a child that finds no slot is reaped by whoever waits for it.
+constexpr int childSlots = 64;
+std::atomic<pid_t> children[childSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the reaper runs in a signal handler");
+std::atomic<bool> reaping{false};
+struct sigaction previousChildAction;
+
+void reapEnded() {
+    for (std::atomic<pid_t>& slot : children) {
+        const pid_t pid = slot.load();
+        if (pid <= 0) {
+            continue;
+        }
+        const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+        if (result == pid || (result < 0 && errno == ECHILD)) {
+            slot.store(0);
+        }
+    }
+}
+
+void onChildEnded(int signal, siginfo_t* info, void* context) {
+    const int savedErrno = errno;
+    reapEnded();
+    errno = savedErrno;
+    // Whoever watched for children before still hears of its own.
+    if ((previousChildAction.sa_flags & SA_SIGINFO) != 0) {
+        if (previousChildAction.sa_sigaction != nullptr) {
+            previousChildAction.sa_sigaction(signal, info, context);
+        }
+    } else if (previousChildAction.sa_handler != SIG_DFL &&
+               previousChildAction.sa_handler != SIG_IGN) {
+        previousChildAction.sa_handler(signal);
+    }
+}
+
+void remember(pid_t pid) {
+    if (!reaping.load()) {
+        return;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        for (std::atomic<pid_t>& slot : children) {
+            pid_t expected = 0;
+            if (slot.compare_exchange_strong(expected, pid)) {
+                return;
+            }
+        }
+        reapEnded();
+    }
+}
+
+} // namespace
+
+HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argument, Search search)
+    : action(action), argument(argument),
+      callingLine("Calling permissions handler action: " + action + "\n") {
+    for (int error : knownErrors) {
+        errorTexts.emplace_back(std::strerror(error));
+    }
+    // Entries that name the working directory (empty or relative ones) are
+    // never searched: whoever controls that directory would choose the
+    // program that gets the device's rights.
+    const char* searchPath = std::getenv("PATH");
+    const std::string entries = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+    std::size_t from = 0;
+    while (from <= entries.size()) {
+        std::size_t colon = entries.find(':', from);
+        if (colon == std::string::npos) {
+            colon = entries.size();
+        }
+        const std::string entry = entries.substr(from, colon - from);
+        from = colon + 1;
+        if (entry.empty() || entry[0] != '/') {
+            continue;
+        }
+        const std::string candidate = entry + (entry.back() == '/' ? "" : "/") + handlerProgram;
+        if (search == Search::RootOwned) {
+            struct stat status {};
+            if (::stat(entry.c_str(), &status) != 0) {
+                continue;
+            }
+            if (const char* why = untrusted(status)) {
+                // Only a directory that offers a handler is worth a line.
+                if (::lstat(candidate.c_str(), &status) == 0) {
+                    skipped += std::string("Not running ") + handlerProgram + " from " + entry +
+                               ": the directory " + why + "\n";
+                }
+                continue;
+            }
+            if (::stat(candidate.c_str(), &status) == 0) {
+                if (const char* why = untrusted(status)) {
+                    skipped += "Not running " + candidate + ": the file " + why + "\n";
+                    continue;
+                }
+            }
+        }
+        candidates.push_back(candidate);
+    }
+}
+
+int HandlerLaunch::start(int markFd, char mark) const {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        const int error = errno;
+        writeFailure("Failed to start ", error);
+        return error;
+    }
+    // Held back until the child is on record, so the reaper cannot miss it.
+    sigset_t childSignal;
+    sigset_t previous;
+    sigemptyset(&childSignal);
+    sigaddset(&childSignal, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &childSignal, &previous);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        runChild(report[1], markFd, mark, previous);
+    }
+    int error = 0;
+    if (pid < 0) {
+        error = errno;
+        writeFailure("Failed to start ", error);
+    }
+    ::close(report[1]);
+    if (pid > 0) {
+        // The pipe closes with a successful exec; a failed one sends its error.
+        int reported = 0;
+        std::size_t got = 0;
+        while (got < sizeof reported) {
+            const ssize_t n =
+                ::read(report[0], reinterpret_cast<char*>(&reported) + got, sizeof reported - got);
+            if (n > 0) {
+                got += static_cast<std::size_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+        if (got == sizeof reported) {
+            error = reported != 0 ? reported : EIO;
+        }
+        remember(pid);
+    }
+    ::close(report[0]);
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+}
+
+void HandlerLaunch::runChild(int reportFd, int markFd, char mark,
+                             const sigset_t& signalMask) const {
+    ::sigprocmask(SIG_SETMASK, &signalMask, nullptr);
+    writeAll(STDERR_FILENO, skipped.data(), skipped.size());
+    writeAll(STDOUT_FILENO, callingLine.data(), callingLine.size());
+    if (markFd >= 0) {
+        writeAll(markFd, &mark, 1);
+    }
+
+    // The connection id reaches the handler as one argument of its own.
+    const char* const extra = argument.empty() ? nullptr : argument.c_str();
+    const char* argv[] = {handlerProgram, action.c_str(), extra, nullptr};
+    // A program without a #! line is run by the shell, as execlp does.
+    const char* shellArgv[] = {"/bin/sh", nullptr, action.c_str(), extra, nullptr};
+    int execError = ENOENT;
+    bool denied = false;
+    for (const std::string& candidate : candidates) {
+        ::execv(candidate.c_str(), const_cast<char* const*>(argv));
+        execError = errno;
+        if (execError == ENOEXEC) {
+            shellArgv[1] = candidate.c_str();
+            ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
+            execError = errno;
+            break;
+        }
+        if (execError == EACCES) {
+            denied = true;
+        } else if (execError != ENOENT && execError != ENOTDIR && execError != ESTALE &&
+                   execError != ENODEV && execError != ETIMEDOUT) {
+            break;
+        }
+    }
+    if (denied && (execError == ENOENT || execError == ENOTDIR)) {
+        execError = EACCES;
+    }
+    writeAll(reportFd, reinterpret_cast<const char*>(&execError), sizeof execError);
+    writeFailure("Failed to execute ", execError);
+    ::_exit(1);
+}
+
+void HandlerLaunch::writeFailure(const char* what, int error) const {
+    // One line in one write, composed without allocating.
+    char line[512];
+    std::size_t length = 0;
+    auto append = [&line, &length](const char* text, std::size_t size) {
+        const std::size_t room = sizeof line - 1 - length;
+        size = size < room ? size : room;
+        std::memcpy(line + length, text, size);
+        length += size;
+    };
+    append(what, std::strlen(what));
+    append(handlerProgram, std::strlen(handlerProgram));
+    append(": ", 2);
+    bool known = false;
+    for (std::size_t i = 0; i < knownErrorCount && !known; ++i) {
+        if (knownErrors[i] == error) {
+            append(errorTexts[i].data(), errorTexts[i].size());
+            known = true;
+        }
+    }
+    if (!known) {
+        char number[16];
+        formatDecimal(number, error);
+        append("Unknown error ", 14);
+        append(number, std::strlen(number));
+    }
+    line[length++] = '\n';
+    writeAll(STDERR_FILENO, line, length);
+}
+
+void reapHandlerChildren() {
+    if (reaping.exchange(true)) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = onChildEnded;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_RESTART | SA_NOCLDSTOP;
+    ::sigaction(SIGCHLD, &action, &previousChildAction);
+}
+
+} // namespace permissions

@@ -1,0 +1,64 @@
+// Starting the outside permissions handler: where it is looked for on PATH,
+// the child that starts it and reports back whether it could, and reaping
+// the children as they end. No toolkit.
+#ifndef ORVIK_CONNECTION_PERMISSIONSHANDLER_H
+#define ORVIK_CONNECTION_PERMISSIONSHANDLER_H
+
+#include <signal.h>
+#include <string>
+#include <vector>
+
+namespace permissions {
+
+extern const char* const handlerProgram;
+
+enum class Search {
+    // execlp's search, over the absolute PATH entries only.
+    Path,
+    // As Path, but a directory or handler file that is not owned by root or
+    // is writable by group or others is passed over, with a line on
+    // standard error: whoever can write there would choose what runs with
+    // the device's rights.
+    RootOwned,
+};
+
+// One call of the handler, prepared in full before any fork: the child (and
+// the rollback guard, which may be a child of a process with threads) then
+// makes only calls that are safe there.
+class HandlerLaunch {
+public:
+    HandlerLaunch(const std::string& action, const std::string& argument, Search search);
+
+    // Forks a child that starts the handler and returns once the handler
+    // runs or could not be started; never waits for the handler to end.
+    // When markFd is not -1 the child writes the byte mark to it just
+    // before it starts the handler. Returns 0 when the handler runs, else
+    // the error of the fork or of the exec, said on standard error. Safe to
+    // call in a forked child.
+    int start(int markFd = -1, char mark = 0) const;
+
+    // What the search passed over, one line each, written by the child.
+    const std::string& skippedLines() const { return skipped; }
+
+private:
+    [[noreturn]] void runChild(int reportFd, int markFd, char mark,
+                               const sigset_t& signalMask) const;
+    // "<what>orvik-network-permissions-handler: <reason>" on standard error.
+    void writeFailure(const char* what, int error) const;
+
+    std::string action;
+    std::string argument;
+    std::vector<std::string> candidates;
+    std::string skipped;
+    std::string callingLine;
+    std::vector<std::string> errorTexts; // the text of each error an exec may report
+};
+
+// From now on handler children are reaped as soon as they end. Only the
+// children HandlerLaunch::start made are waited for, so no other child's
+// status is taken from whoever waits for it. Once per process.
+void reapHandlerChildren();
+
+} // namespace permissions
+
+#endif

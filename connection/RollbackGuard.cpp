@@ -1,0 +1,138 @@
+#include "connection/RollbackGuard.h"
+
+#include "connection/PermissionsHandler.h"
+#include "connection/Trace.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const char unlockMark = 'U';
+const char rollbackMark = 'R';
+const int guardFd = 3;
+
+void ignoreSignal(int) {}
+
+// The guard itself. It may be a child of a process with threads, so it
+// makes only calls that are safe there; the launch was prepared before the
+// fork.
+[[noreturn]] void runGuard(int readFd, int writeFd, const sigset_t& mask,
+                           const permissions::HandlerLaunch& rollback) {
+    ::close(writeFd);
+    // A close of the terminal, Ctrl+C or a stop of the whole session reach
+    // the guard as well: it outlives the main process whatever it is sent,
+    // short of SIGKILL. A caught signal is back to its default in the
+    // handler; one the program was started with ignored stays ignored.
+    struct sigaction quiet {};
+    quiet.sa_handler = ignoreSignal;
+    sigemptyset(&quiet.sa_mask);
+    quiet.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        struct sigaction current {};
+        ::sigaction(signal, nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_IGN) {
+            ::sigaction(signal, &quiet, nullptr);
+        }
+    }
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    ::sigaction(SIGCHLD, &standard, nullptr);
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+
+    // Nothing of the main process stays open here: not its display, its bus
+    // or its files. Standard input, output and error stay for the handler.
+    if (readFd != guardFd) {
+        ::dup3(readFd, guardFd, O_CLOEXEC);
+    }
+    if (::close_range(guardFd + 1, ~0U, 0) != 0) {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        const rlim_t last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+        for (rlim_t fd = guardFd + 1; fd < last; ++fd) {
+            ::close(static_cast<int>(fd));
+        }
+    }
+
+    bool unlocked = false;
+    bool rolledBack = false;
+    char marks[16];
+    for (;;) {
+        const ssize_t count = ::read(guardFd, marks, sizeof marks);
+        if (count > 0) {
+            for (ssize_t i = 0; i < count; ++i) {
+                unlocked = unlocked || marks[i] == unlockMark;
+                rolledBack = rolledBack || marks[i] == rollbackMark;
+            }
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    if (unlocked && !rolledBack) {
+        rollback.start();
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+RollbackGuard::~RollbackGuard() {
+    rollback();
+    if (markFd >= 0) {
+        ::close(markFd);
+    }
+}
+
+bool RollbackGuard::start() {
+    const permissions::HandlerLaunch launch("rollback", "", settings.getHandlerSearch());
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        traceErr(std::string("Error: Unable to start the rollback guard: ") + std::strerror(errno));
+        return false;
+    }
+    // The guard settles its signals before any can reach it.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &previous);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        runGuard(fds[0], fds[1], previous, launch);
+    }
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        traceErr(std::string("Error: Unable to start the rollback guard: ") + std::strerror(error));
+        return false;
+    }
+    markFd = fds[1];
+    return true;
+}
+
+bool RollbackGuard::unlock() {
+    owed = true;
+    return settings.callPermissionsHandler("unlock", "", markFd, unlockMark);
+}
+
+void RollbackGuard::rollback() {
+    if (!owed) {
+        return;
+    }
+    owed = false;
+    settings.callPermissionsHandler("rollback", "", markFd, rollbackMark);
+    if (markFd >= 0) {
+        ::close(markFd);
+        markFd = -1;
+    }
+}

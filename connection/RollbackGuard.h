@@ -1,0 +1,41 @@
+// The closing "rollback" of a normal run, also when the run cannot send it
+// itself: a crash, SIGKILL, the out-of-memory killer.
+//
+// A small guard process holds the read end of a pipe whose write end only
+// the main process has. The children that start "unlock" and the closing
+// "rollback" each write one byte to the pipe just before the handler starts.
+// When the pipe closes (the main process has ended, however), the guard
+// sends "rollback" if it saw "unlock" and no closing "rollback". So exactly
+// one closing "rollback" follows each "unlock", whichever instant the main
+// process dies at.
+#ifndef ORVIK_CONNECTION_ROLLBACKGUARD_H
+#define ORVIK_CONNECTION_ROLLBACKGUARD_H
+
+#include "connection/ConnectionSettings.h"
+
+class RollbackGuard {
+public:
+    explicit RollbackGuard(ConnectionSettings& settings) : settings(settings) {}
+    // The closing "rollback", when it is owed and was not sent yet: an
+    // exception on its way out of the run ends like a run.
+    ~RollbackGuard();
+    RollbackGuard(const RollbackGuard&) = delete;
+    RollbackGuard& operator=(const RollbackGuard&) = delete;
+
+    // Starts the guard process, with the handler search the settings have
+    // now. False, with a line on standard error, when it could not be
+    // started: the run then goes on as it would without it.
+    bool start();
+    // "unlock"; from then on the closing "rollback" is owed.
+    bool unlock();
+    // The closing "rollback", at most once and only after "unlock"; the
+    // guard ends without sending one of its own.
+    void rollback();
+
+private:
+    ConnectionSettings& settings;
+    int markFd = -1;
+    bool owed = false;
+};
+
+#endif

@@ -1,0 +1,25 @@
+#include "window/Dialogs.h"
+
+void nameMessageDialog(Gtk::MessageDialog& dialog, const Glib::ustring& primary) {
+    gtk_accessible_update_property(GTK_ACCESSIBLE(dialog.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   primary.c_str(), -1);
+    // The button's own name is its raw label with the mnemonic mark, to
+    // which the text shown on it is added; only that text is left.
+    if (Gtk::Widget* ok = dialog.get_widget_for_response(Gtk::ResponseType::OK)) {
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(ok->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
+    }
+}
+
+void showClosingDialog(const Glib::RefPtr<Gtk::Application>& app, const Glib::ustring& primary,
+                       const Glib::ustring& secondary) {
+    // Owned by the toolkit: it goes when the operator closes it.
+    auto* dialog = Gtk::make_managed<Gtk::MessageDialog>(primary, false, Gtk::MessageType::INFO,
+                                                         Gtk::ButtonsType::OK, true);
+    dialog->set_secondary_text(secondary, false);
+    nameMessageDialog(*dialog, primary);
+    if (app) {
+        app->add_window(*dialog);
+    }
+    dialog->signal_response().connect([dialog](int) { dialog->destroy(); });
+    dialog->present();
+}
