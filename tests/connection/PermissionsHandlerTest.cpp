@@ -5,7 +5,6 @@
 #include "TestSupport.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <regex>
 #include <sstream>
@@ -41,12 +40,6 @@ std::vector<int> reapChildren() {
 void installScript(const std::string& path, const std::string& body, mode_t mode = 0755) {
     writeFile(path, "#!/bin/sh\n" + body);
     chmod(path.c_str(), mode);
-}
-
-double secondsFor(const std::string& action, const std::string& argument) {
-    auto start = std::chrono::steady_clock::now();
-    ConnectionSettings::getInstance().callPermissionsHandler(action, argument);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Runs each test with a PATH of its own and restores the caller's.
