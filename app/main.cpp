@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "app/SoftwareRendering.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
@@ -74,6 +75,7 @@ int runDebugMode(char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    preferSoftwareRendering();
     const bool debugMode = argc > 1 && std::string(argv[1]) == "1";
     // Caught here so that the stack unwinds and the rollback guard runs; an
     // exception nobody catches may end the process without unwinding.
