@@ -30,24 +30,36 @@ void drain() {
     }
 }
 
-// Until the window has been laid out and painted after the last change; a
-// resize comes back from the display server and takes a second frame.
-void settle(Gtk::Window& window) {
-    for (int frame = 0; frame < 2; ++frame) {
-        drain();
-        bool painted = false;
-        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
-        const gulong id = g_signal_connect(
-            clock, "after-paint",
-            G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-            &painted);
-        window.queue_draw();
-        while (!painted) {
-            g_main_context_iteration(nullptr, TRUE);
-        }
-        g_signal_handler_disconnect(clock, id);
-    }
+// One frame painted after everything pending has run.
+void paintOnce(Gtk::Window& window) {
     drain();
+    bool painted = false;
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+    const gulong id = g_signal_connect(
+        clock, "after-paint",
+        G_CALLBACK(+[](GdkFrameClock*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
+        &painted);
+    window.queue_draw();
+    while (!painted) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    g_signal_handler_disconnect(clock, id);
+    drain();
+}
+
+// Until the window has been laid out and painted after the last change. A
+// new size comes back from the display server, so the size must hold over
+// two frames in a row.
+void settle(Gtk::Window& window) {
+    paintOnce(window);
+    for (int frame = 0; frame < 20; ++frame) {
+        const int width = window.get_width();
+        const int height = window.get_height();
+        paintOnce(window);
+        if (window.get_width() == width && window.get_height() == height) {
+            return;
+        }
+    }
 }
 
 // What the window shows now, drawn by the software renderer the device uses.
