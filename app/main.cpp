@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/Signals.h"
+#include "app/SoftwareRendering.h"
 #include "app/Startup.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/PermissionsHandler.h"
@@ -96,6 +97,7 @@ int runDebugMode(char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    preferSoftwareRendering();
     const bool debugMode = argc > 1 && std::string(argv[1]) == "1";
     // Caught here so that the stack unwinds and the rollback guard runs; an
     // exception nobody catches may end the process without unwinding.

@@ -1,7 +1,7 @@
 // Start-up measurement hook shared by the bare reference window and our own
 // window: when the first window of the application has drawn its first
 // frame, the CLOCK_MONOTONIC time in nanoseconds goes to the file descriptor
-// named by ORVIK_BENCH_FRAME_FD and the run ends. With ORVIK_BENCH_HOLD set
+// named by ORVIK_BENCH_FRAME_FD and the process ends at once. With ORVIK_BENCH_HOLD set
 // the window stays up (for screenshots) until the driver ends the process.
 #ifndef ORVIK_BENCH_FIRSTFRAMEPROBE_H
 #define ORVIK_BENCH_FIRSTFRAMEPROBE_H
@@ -19,7 +19,6 @@ struct FirstFrameProbe {
     int fd = -1;
     bool hold = false;
     bool reported = false;
-    Gtk::Application* application = nullptr;
 
     // Runs once the frame clock has finished painting a frame: the window's
     // content has been rendered and handed to the display server.
@@ -37,8 +36,9 @@ struct FirstFrameProbe {
                 std::perror("frame report");
             close(probe->fd);
         }
+        // Nothing after the first frame is measured, teardown included.
         if (!probe->hold)
-            probe->application->quit();
+            _exit(0);
     }
 };
 
@@ -47,7 +47,6 @@ inline void reportFirstFrame(const Glib::RefPtr<Gtk::Application>& app) {
     const char* fdText = std::getenv("ORVIK_BENCH_FRAME_FD");
     probe.fd = fdText ? std::atoi(fdText) : -1;
     probe.hold = std::getenv("ORVIK_BENCH_HOLD") != nullptr;
-    probe.application = app.get();
 
     app->signal_window_added().connect([](Gtk::Window* window) {
         window->signal_realize().connect([window]() {

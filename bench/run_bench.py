@@ -12,6 +12,7 @@ import os
 import platform
 import re
 import select
+import shlex
 import shutil
 import signal
 import statistics
@@ -22,7 +23,6 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-RENDERERS = (("GL", None), ("cairo", "cairo"))
 # A brief run only shows that everything still works: its figures are too
 # rough to be judged against the targets.
 VERDICTS = True
@@ -91,16 +91,59 @@ def copy_samples(samples, into):
     return target
 
 
-def environment(renderer, debug_dir):
+# The toolkit's own switches for the renderer and OpenGL: every run starts
+# without them and gets exactly those of its setting.
+TOOLKIT_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "GDK_DISABLE")
+
+
+def gl_off_variable():
+    """How this GTK is told not to set up OpenGL (renamed in 4.16)."""
+    version = subprocess.run(["pkg-config", "--modversion", "gtk4"], capture_output=True,
+                             text=True).stdout.strip().split(".")
+    if len(version) >= 2 and (int(version[0]), int(version[1])) < (4, 16):
+        return {"GDK_DEBUG": "gl-disable"}
+    return {"GDK_DISABLE": "gl"}
+
+
+def desktop_entry_variables(path):
+    """The variables the desktop entry's Exec line sets (env NAME=VALUE ... program)."""
+    with open(path) as f:
+        exec_line = next(line.split("=", 1)[1].strip() for line in f
+                         if line.startswith("Exec="))
+    words = shlex.split(exec_line)
+    variables = {}
+    if words and words[0] == "env":
+        for word in words[1:]:
+            if "=" not in word:
+                break
+            name, value = word.split("=", 1)
+            variables[name] = value
+    return variables
+
+
+def settings():
+    """name -> (description, toolkit variables)."""
+    entry = os.path.join(ROOT, "app", "orvik-network-manager.desktop")
+    return {
+        "device": ("as the device starts it", desktop_entry_variables(entry)),
+        "defaults": ("toolkit defaults (GL renderer)", {}),
+        "cairo": ("cairo renderer, OpenGL set up by the toolkit", {"GSK_RENDERER": "cairo"}),
+        "software": ("cairo renderer, no OpenGL", dict({"GSK_RENDERER": "cairo"},
+                                                       **gl_off_variable())),
+        "gl": ("GL renderer", {"GSK_RENDERER": "gl"}),
+    }
+
+
+def environment(variables, debug_dir):
     env = dict(os.environ)
-    env.pop("GSK_RENDERER", None)
-    if renderer:
-        env["GSK_RENDERER"] = renderer
+    for name in TOOLKIT_VARIABLES:
+        env.pop(name, None)
+    env.update(variables)
     env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = debug_dir
     return env
 
 
-def launch(exe, env, hold=False, timeout=30.0):
+def launch(exe, env, hold=False, timeout=30.0, wrapper=()):
     """Starts exe and waits for its first-frame report.
 
     Returns (process, milliseconds from just before exec to the first frame).
@@ -113,7 +156,7 @@ def launch(exe, env, hold=False, timeout=30.0):
         env.pop("ORVIK_BENCH_HOLD", None)
     errors = tempfile.TemporaryFile()
     start = time.monotonic_ns()
-    process = subprocess.Popen([exe], env=env, pass_fds=(write_end,),
+    process = subprocess.Popen(list(wrapper) + [exe], env=env, pass_fds=(write_end,),
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                stderr=errors)
     os.close(write_end)
@@ -147,49 +190,112 @@ def run_to_first_frame(exe, env):
     return ms, usage.ru_maxrss / 1024.0
 
 
-def startup(build, samples, runs, table, results):
-    ours = os.path.join(build, "bench", "bench_startup_probe")
-    bare = os.path.join(build, "bench", "bench_bare_window")
+def instructions_to_first_frame(exe, env, out_dir, tag):
+    """Instructions from exec to the first painted frame, counted by callgrind
+    (the probes end the process at that frame)."""
+    out = os.path.join(out_dir, "callgrind-%s.out" % tag)
+    process, _ = launch(exe, env, timeout=600.0, wrapper=(
+        "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
+    if process.wait() != 0:
+        raise BenchError("%s under callgrind exited with status %d" % (exe, process.returncode))
+    with open(out) as f:
+        for line in f:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise BenchError("no instruction count in " + out)
+
+
+# Which program runs under which setting. Ours runs as the device starts it,
+# and, for the comparison of like with like, with the floor's own setting.
+TIMED = (("ours", "device"), ("plain", "defaults"), ("plain", "cairo"), ("bare", "defaults"),
+         ("bare", "cairo"), ("ours", "software"), ("plain", "software"), ("bare", "software"),
+         ("ours", "gl"), ("bare", "gl"))
+# The toolkit's GL renderer on a software rasteriser takes a minute under
+# callgrind; a brief run leaves those out.
+COUNTED = (("ours", "device"), ("plain", "cairo"), ("bare", "cairo"), ("ours", "software"),
+           ("plain", "software"), ("bare", "software"), ("plain", "defaults"),
+           ("bare", "defaults"))
+COUNTED_BRIEF = (("ours", "software"), ("plain", "software"))
+
+
+def startup(build, samples, runs, brief, table, results):
+    programs = {name: os.path.join(build, "bench", exe) for name, exe in (
+        ("ours", "bench_startup_probe"), ("plain", "bench_plain_window"),
+        ("bare", "bench_bare_window"))}
+    setting = settings()
     scratch = tempfile.mkdtemp(prefix="orvik-bench-start-")
     try:
         debug_dir = copy_samples(samples, scratch)
-        figures = {}
-        for name, renderer in RENDERERS:
-            env = environment(renderer, debug_dir)
-            # The first start of each pays for cold caches and for starting
-            # the accessibility bus; it is not counted.
-            run_to_first_frame(ours, env)
-            run_to_first_frame(bare, env)
-            figures[name] = {"ours": [], "bare": []}
-        log("start-up: %d runs of each program per renderer" % runs)
+        env = {s: environment(v, debug_dir) for s, (_, v) in setting.items()}
+        # The first start of each pays for cold caches and for starting the
+        # accessibility bus; it is not counted.
+        for who, how in TIMED:
+            run_to_first_frame(programs[who], env[how])
+        log("start-up: %d alternating runs of %d program and setting pairs" % (runs, len(TIMED)))
+        timed = {pair: [] for pair in TIMED}
         for i in range(runs):
-            for name, renderer in RENDERERS:
-                env = environment(renderer, debug_dir)
-                order = (("ours", ours), ("bare", bare))
-                for key, exe in (order if i % 2 == 0 else order[::-1]):
-                    figures[name][key].append(run_to_first_frame(exe, env))
+            for pair in (TIMED if i % 2 == 0 else TIMED[::-1]):
+                timed[pair].append(run_to_first_frame(programs[pair[0]], env[pair[1]]))
+        ms = {p: statistics.median(r[0] for r in timed[p]) for p in TIMED}
+        rss = {p: statistics.median(r[1] for r in timed[p]) for p in TIMED}
 
-        median = {}
-        for name, _ in RENDERERS:
-            for key in ("ours", "bare"):
-                runs_ = figures[name][key]
-                median[name, key] = (statistics.median(r[0] for r in runs_),
-                                     statistics.median(r[1] for r in runs_))
-        for name, _ in RENDERERS:
-            o, b = median[name, "ours"], median[name, "bare"]
-            table.add("start-up to first frame, %s renderer [ms] (<= 1.15x bare)" % name,
-                      "%.1f" % o[0], "%.1f" % b[0], ratio_text(o[0], b[0], 1.15))
-            table.add("peak RSS, %s renderer [MB] (<= 1.15x bare)" % name,
-                      "%.1f" % o[1], "%.1f" % b[1], ratio_text(o[1], b[1], 1.15))
-        gl, cairo = median["GL", "ours"], median["cairo", "ours"]
-        table.add("our window: start-up, cairo vs GL renderer [ms]",
-                  "%.1f" % cairo[0], "%.1f" % gl[0], ratio_text(cairo[0], gl[0]))
-        table.add("our window: peak RSS, cairo vs GL renderer [MB]",
-                  "%.1f" % cairo[1], "%.1f" % gl[1], ratio_text(cairo[1], gl[1]))
-        results["startup"] = {"%s/%s" % k: v for k, v in median.items()}
-        results["startup_runs"] = {n: figures[n] for n in figures}
+        counted = COUNTED_BRIEF if brief else COUNTED
+        repeat = 1 if brief else 3
+        log("instructions to the first frame: callgrind, %d run(s) of %d pairs"
+            % (repeat, len(counted)))
+        instructions = {}
+        for who, how in counted:
+            # Over a minute each under the GL renderer, and as steady as the
+            # others: counted once.
+            n = 1 if how == "defaults" else repeat
+            instructions[who, how] = statistics.median(
+                instructions_to_first_frame(programs[who], env[how], results["out_dir"],
+                                            "%s-%s-%d" % (who, how, i)) for i in range(n))
 
-        screenshots(ours, debug_dir, table, results)
+        def mi(value):
+            return "%.1f" % (value / 1e6)
+
+        def described(pair):
+            return "%s, %s" % (pair[0], setting[pair[1]][0])
+
+        ours = ("ours", "device")
+        floor = ("plain", "cairo")
+        same = ("ours", "software"), ("plain", "software")
+        # The goal: as the device starts it, against the floor as the toolkit
+        # sets itself up for the same renderer; and like with like.
+        rows = [("instructions to first frame [M]", instructions, mi, ours, floor, 0.60),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, ours, floor, 0.45),
+                ("instructions to first frame [M]", instructions, mi, same[0], same[1], 0.97),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, same[0], same[1], None),
+                ("start-up to first frame [ms]", ms, "%.1f".__mod__, ours, floor, None),
+                ("instructions to first frame [M]", instructions, mi, ours, ("plain", "defaults"),
+                 None),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, ours, ("plain", "defaults"), None),
+                ("instructions to first frame [M]", instructions, mi, ours, ("bare", "cairo"), None),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, ours, ("bare", "cairo"), None),
+                ("instructions to first frame [M]", instructions, mi, same[0],
+                 ("bare", "software"), None),
+                ("start-up to first frame [ms]", ms, "%.1f".__mod__, same[0],
+                 ("bare", "software"), 1.15),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, same[0], ("bare", "software"), 1.15),
+                ("start-up to first frame [ms]", ms, "%.1f".__mod__, ("ours", "gl"),
+                 ("bare", "gl"), 1.15),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, ("ours", "gl"), ("bare", "gl"), 1.15)]
+        for what, figures, text, mine, theirs, limit in rows:
+            if mine not in figures or theirs not in figures:
+                continue
+            note = " (<= %.2fx)" % limit if limit is not None else ""
+            table.add("%s: %s vs %s%s" % (what, described(mine), described(theirs), note),
+                      text(figures[mine]), text(figures[theirs]),
+                      ratio_text(figures[mine], figures[theirs], limit))
+        key = "%s/%s".__mod__
+        results["startup_ms"] = {key(p): v for p, v in ms.items()}
+        results["startup_rss_mb"] = {key(p): v for p, v in rss.items()}
+        results["startup_instructions"] = {key(p): v for p, v in instructions.items()}
+        results["startup_runs"] = {key(p): v for p, v in timed.items()}
+        results["settings"] = {name: variables for name, (_, variables) in setting.items()}
+
+        screenshots(programs, env, table, results)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -227,20 +333,27 @@ def differing_pixels(a, b, diff):
     return float(compare.stderr.split()[0])
 
 
-def screenshots(ours, debug_dir, table, results):
+def screenshots(programs, env, table, results):
     out_dir = results["out_dir"]
     shot = {name: os.path.join(out_dir, "window-%s.png" % name)
-            for name in ("gl", "gl-again", "cairo")}
-    gl_env = environment(None, debug_dir)
-    results["gl_libraries"] = screenshot(ours, gl_env, shot["gl"])
-    screenshot(ours, gl_env, shot["gl-again"])
-    screenshot(ours, environment("cairo", debug_dir), shot["cairo"])
+            for name in ("device", "gl", "gl-again", "plain")}
+    results["gl_libraries"] = {
+        "ours, as the device starts it": screenshot(programs["ours"], env["device"],
+                                                    shot["device"]),
+        "ours, GL renderer": screenshot(programs["ours"], env["gl"], shot["gl"]),
+    }
+    screenshot(programs["ours"], env["gl"], shot["gl-again"])
+    screenshot(programs["plain"], env["software"], shot["plain"])
     # Two starts with the same renderer show the noise floor of the comparison.
-    cairo = differing_pixels(shot["gl"], shot["cairo"], os.path.join(out_dir, "diff-cairo.png"))
+    cairo = differing_pixels(shot["gl"], shot["device"], os.path.join(out_dir, "diff-cairo.png"))
     again = differing_pixels(shot["gl"], shot["gl-again"], os.path.join(out_dir, "diff-gl.png"))
-    results["screenshot_ae"] = {"cairo_vs_gl": cairo, "gl_vs_gl": again}
-    table.add("our window: pixels differing from a GL screenshot, cairo vs GL again",
-              "%d" % cairo, "%d" % again, "-")
+    plain = differing_pixels(shot["device"], shot["plain"], os.path.join(out_dir, "diff-plain.png"))
+    results["screenshot_ae"] = {"device_vs_gl": cairo, "gl_vs_gl": again,
+                                "device_vs_plain": plain}
+    table.add("our window: pixels differing from a GL screenshot, as the device starts it vs "
+              "GL again", "%d" % cairo, "%d" % again, "-")
+    table.add("first frame: pixels differing, ours as the device starts it vs the plain floor "
+              "(cairo, no OpenGL)", "%d" % plain, "0", "-")
 
 
 # ---------------------------------------------------------------- keyfile store
@@ -476,15 +589,15 @@ def main():
 
     parts = set(args.only.split(","))
     if "startup" in parts:
-        startup(args.build, args.samples, runs, table, results)
+        startup(args.build, args.samples, runs, args.brief, table, results)
     if "store" in parts:
         store(args.build, args.brief, table, results)
     if "save" in parts:
         whole_save(args.build, args.samples, args.brief, table, results)
 
     facts = machine_facts()
-    facts.append("default renderer's GL libraries in our process: " +
-                 results.get("gl_libraries", "unknown"))
+    for how, libraries in results.get("gl_libraries", {}).items():
+        facts.append("GL libraries loaded (%s): %s" % (how, libraries))
     with open(os.path.join(out_dir, "results.json"), "w") as f:
         json.dump({"facts": facts, "results": results, "table": table.rows}, f, indent=1)
     for fact in facts:

@@ -3,11 +3,13 @@
 #include <gtkmm.h>
 
 #include "FirstFrameProbe.h"
+#include "app/SoftwareRendering.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
 
 int main(int, char* argv[]) {
+    preferSoftwareRendering();
     traceOut("Starting application in debug mode");
     ConnectionSettings::getInstance().init(1);
 

@@ -19,58 +19,65 @@ std::string trimBlanks(const std::string& text) {
 
 } // namespace
 
-APCredentials::APCredentials()
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), apGrid(), ipAddressEntry(), subnetMaskEntry(),
-      ipAddressLabel("IP Address"), subnetMaskLabel("Subnet Mask"),
-      channelLabel("Channel (2.4 GHz)"), channelDropDown() {
+APCredentials::APCredentials() : DeferredBox(Gtk::Orientation::HORIZONTAL, 0) {
     channelOptions.push_back("Auto");
     for (int channel = 1; channel <= 11; ++channel) {
         channelOptions.push_back(Glib::ustring(std::to_string(channel)));
     }
-
     set_visible(true);
-    append(apGrid);
+}
 
-    ipAddressLabel.set_margin(5);
-    subnetMaskLabel.set_margin(5);
-    channelLabel.set_margin(5);
+APCredentials::Widgets::Widgets()
+    : apGrid(), ipAddressEntry(), subnetMaskEntry(), ipAddressLabel("IP Address"),
+      subnetMaskLabel("Subnet Mask"), channelLabel("Channel (2.4 GHz)"), channelDropDown() {}
 
-    ipAddressEntry.set_text("");
-    subnetMaskEntry.set_text("");
+void APCredentials::buildContent() {
+    Widgets& w = widgets.emplace();
+    append(w.apGrid);
 
-    channelModel = Gtk::StringList::create(channelOptions);
-    channelDropDown.set_model(channelModel);
-    channelDropDown.set_selected(0);
+    w.ipAddressLabel.set_margin(5);
+    w.subnetMaskLabel.set_margin(5);
+    w.channelLabel.set_margin(5);
 
-    apGrid.attach(ipAddressLabel, 0, 0, 1, 1);
-    apGrid.attach(ipAddressEntry, 1, 0, 1, 1);
-    apGrid.attach(subnetMaskLabel, 0, 1, 1, 1);
-    apGrid.attach(subnetMaskEntry, 1, 1, 1, 1);
-    apGrid.attach(channelLabel, 0, 2, 1, 1);
-    apGrid.attach(channelDropDown, 1, 2, 1, 1);
+    w.ipAddressEntry.set_text(pendingIpAddress);
+    w.subnetMaskEntry.set_text(pendingSubnetMask);
 
-    ipAddressLabel.set_visible(true);
-    subnetMaskLabel.set_visible(true);
-    channelLabel.set_visible(true);
-    ipAddressEntry.set_visible(true);
-    subnetMaskEntry.set_visible(true);
-    channelDropDown.set_visible(true);
+    w.channelModel = Gtk::StringList::create(channelOptions);
+    w.channelDropDown.set_model(w.channelModel);
+    w.channelDropDown.set_selected(pendingChannelRow);
 
-    panellayout::labelBy(ipAddressEntry, ipAddressLabel);
-    panellayout::labelBy(subnetMaskEntry, subnetMaskLabel);
-    panellayout::labelBy(channelDropDown, channelLabel);
+    w.apGrid.attach(w.ipAddressLabel, 0, 0, 1, 1);
+    w.apGrid.attach(w.ipAddressEntry, 1, 0, 1, 1);
+    w.apGrid.attach(w.subnetMaskLabel, 0, 1, 1, 1);
+    w.apGrid.attach(w.subnetMaskEntry, 1, 1, 1, 1);
+    w.apGrid.attach(w.channelLabel, 0, 2, 1, 1);
+    w.apGrid.attach(w.channelDropDown, 1, 2, 1, 1);
+
+    w.ipAddressLabel.set_visible(true);
+    w.subnetMaskLabel.set_visible(true);
+    w.channelLabel.set_visible(true);
+    w.ipAddressEntry.set_visible(true);
+    w.subnetMaskEntry.set_visible(true);
+    w.channelDropDown.set_visible(true);
+
+    panellayout::labelBy(w.ipAddressEntry, w.ipAddressLabel);
+    panellayout::labelBy(w.subnetMaskEntry, w.subnetMaskLabel);
+    panellayout::labelBy(w.channelDropDown, w.channelLabel);
 }
 
 Glib::ustring APCredentials::getIpAddress() {
-    return ipAddressEntry.get_text();
+    ensureBuilt();
+    return widgets->ipAddressEntry.get_text();
 }
 
 Glib::ustring APCredentials::getSubnetMask() {
-    return subnetMaskEntry.get_text();
+    ensureBuilt();
+    return widgets->subnetMaskEntry.get_text();
 }
 
 std::string APCredentials::getChannel() {
-    const guint position = channelDropDown.get_selected();
+    ensureBuilt();
+    const guint position = widgets->channelDropDown.get_selected();
     if (position != 0 && position < channelOptions.size()) {
         return std::to_string(position);
     }
@@ -78,32 +85,48 @@ std::string APCredentials::getChannel() {
 }
 
 void APCredentials::setIpAddress(const std::string& text) {
-    ipAddressEntry.set_text(text);
+    if (widgets) {
+        widgets->ipAddressEntry.set_text(text);
+    } else {
+        pendingIpAddress = text;
+    }
 }
 
 void APCredentials::setSubnetMask(const std::string& text) {
-    subnetMaskEntry.set_text(text);
+    if (widgets) {
+        widgets->subnetMaskEntry.set_text(text);
+    } else {
+        pendingSubnetMask = text;
+    }
+}
+
+void APCredentials::selectChannelRow(guint row) {
+    if (widgets) {
+        widgets->channelDropDown.set_selected(row);
+    } else {
+        pendingChannelRow = row;
+    }
 }
 
 void APCredentials::setChannel(const std::string& text) {
     const std::string channelText = trimBlanks(text);
     if (channelText.empty() || channelText == "0") {
-        channelDropDown.set_selected(0);
+        selectChannelRow(0);
         return;
     }
     int channel = 0;
     try {
         channel = std::stoi(channelText);
     } catch (const std::invalid_argument&) {
-        channelDropDown.set_selected(0);
+        selectChannelRow(0);
         return;
     } catch (const std::out_of_range&) {
-        channelDropDown.set_selected(0);
+        selectChannelRow(0);
         return;
     }
     if (channel >= 1 && channel <= 11) {
-        channelDropDown.set_selected(static_cast<guint>(channel));
+        selectChannelRow(static_cast<guint>(channel));
     } else {
-        channelDropDown.set_selected(0);
+        selectChannelRow(0);
     }
 }

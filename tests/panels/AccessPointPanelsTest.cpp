@@ -3,6 +3,9 @@
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 #include <gtkmm/stringlist.h>
+#include <gtkmm/window.h>
+
+#include <functional>
 
 #include "PanelsTestSupport.h"
 #include "panels/APCredentials.h"
@@ -12,6 +15,7 @@ using namespace panelstest;
 namespace {
 
 Gtk::DropDown* channelDropDownOf(APCredentials& panel) {
+    panel.ensureBuilt();
     Gtk::Grid* grid = nthChild<Gtk::Grid>(panel, 0);
     return grid == nullptr ? nullptr : childAt<Gtk::DropDown>(*grid, 1, 2);
 }
@@ -43,6 +47,7 @@ TEST(APCredentials, StartsEmptyOnAuto) {
 
 TEST(APCredentials, LabelsBesideTheirInputs) {
     APCredentials panel;
+    panel.ensureBuilt();
     Gtk::Grid* grid = nthChild<Gtk::Grid>(panel, 0);
     ASSERT_NE(grid, nullptr);
     const std::vector<const char*> labels = {"IP Address", "Subnet Mask", "Channel (2.4 GHz)"};
@@ -60,6 +65,61 @@ TEST(APCredentials, LabelsBesideTheirInputs) {
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(ip->get_text(), "a");
     EXPECT_EQ(mask->get_text(), "b");
+}
+
+// The widgets are made on the first map or read; what was set before shows
+// in them, and the last value set wins, as with widgets made at once.
+TEST(APCredentials, ValuesSetBeforeTheWidgetsExistAreInThem) {
+    struct Case {
+        const char* how;
+        std::function<void(APCredentials&)> build;
+    };
+    const std::vector<Case> cases = {
+        {"mapped", [](APCredentials& panel) {
+             Gtk::Window window;
+             window.set_child(panel);
+             window.present();
+             while (!panel.get_mapped()) {
+                 g_main_context_iteration(nullptr, TRUE);
+             }
+             window.unset_child();
+         }},
+        {"read", [](APCredentials& panel) { EXPECT_EQ(panel.getSubnetMask(), "255.255.0.0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        APCredentials panel;
+        EXPECT_FALSE(panel.isBuilt());
+        EXPECT_EQ(panel.get_first_child(), nullptr);
+        panel.setIpAddress("10.0.0.9");
+        panel.setIpAddress("10.0.0.1");
+        panel.setSubnetMask("255.255.0.0");
+        panel.setChannel("3");
+        panel.setChannel(" 6 ");
+        EXPECT_FALSE(panel.isBuilt());
+
+        c.build(panel);
+        ASSERT_TRUE(panel.isBuilt());
+        Gtk::Grid* grid = nthChild<Gtk::Grid>(panel, 0);
+        ASSERT_NE(grid, nullptr);
+        Gtk::Entry* ip = childAt<Gtk::Entry>(*grid, 1, 0);
+        Gtk::Entry* mask = childAt<Gtk::Entry>(*grid, 1, 1);
+        Gtk::DropDown* channel = childAt<Gtk::DropDown>(*grid, 1, 2);
+        ASSERT_NE(ip, nullptr);
+        ASSERT_NE(mask, nullptr);
+        ASSERT_NE(channel, nullptr);
+        EXPECT_EQ(ip->get_text(), "10.0.0.1");
+        EXPECT_EQ(mask->get_text(), "255.255.0.0");
+        EXPECT_EQ(channel->get_selected(), 6u);
+        EXPECT_EQ(panel.getIpAddress(), "10.0.0.1");
+        EXPECT_EQ(panel.getChannel(), "6");
+        // Built once: later values go straight to the widgets.
+        panel.ensureBuilt();
+        EXPECT_EQ(nthChild<Gtk::Grid>(panel, 0), grid);
+        EXPECT_EQ(nthChild<Gtk::Widget>(panel, 1), nullptr);
+        panel.setChannel("11");
+        EXPECT_EQ(channel->get_selected(), 11u);
+    }
 }
 
 TEST(APCredentials, SetChannelMapsTextToARow) {

@@ -205,8 +205,12 @@ TEST(WifiGrid, Layout) {
 TEST(DHCPBox, YesActiveAndNothingCanBeChanged) {
     KeyfileDir dir({{kWifiFile, wifiWithMode("mode=ap")}});
     WifiGrid grid;
-    Gtk::Box* dhcp = partsOf(grid).dhcp;
+    auto* dhcp = dynamic_cast<DeferredBox*>(partsOf(grid).dhcp);
     ASSERT_NE(dhcp, nullptr);
+    // Never shown, so nothing of it is made until something maps it.
+    EXPECT_FALSE(dhcp->isBuilt());
+    EXPECT_EQ(dhcp->get_first_child(), nullptr);
+    dhcp->ensureBuilt();
     EXPECT_EQ(dhcp->get_orientation(), Gtk::Orientation::VERTICAL);
     EXPECT_EQ(dhcp->get_margin_start(), 5);
 

@@ -1,0 +1,16 @@
+#include "panels/DeferredBox.h"
+
+DeferredBox::DeferredBox(Gtk::Orientation orientation, int spacing)
+    : Gtk::Box(orientation, spacing) {}
+
+void DeferredBox::ensureBuilt() {
+    if (!built) {
+        built = true;
+        buildContent();
+    }
+}
+
+void DeferredBox::on_map() {
+    ensureBuilt();
+    Gtk::Box::on_map();
+}

@@ -1,0 +1,31 @@
+// A panel whose widgets are made the first time it is mapped or its content is
+// needed, not with the panel: one that the first frame does not show costs
+// only its empty box at start. The box itself (its place in the grid, its
+// margins, its visibility) exists from the start as usual.
+#ifndef ORVIK_PANELS_DEFERREDBOX_H
+#define ORVIK_PANELS_DEFERREDBOX_H
+
+#include <gtkmm/box.h>
+
+class DeferredBox : public Gtk::Box {
+public:
+    ~DeferredBox() override = default;
+
+    // Makes the widgets now if they do not exist yet.
+    void ensureBuilt();
+    bool isBuilt() const { return built; }
+
+protected:
+    DeferredBox(Gtk::Orientation orientation, int spacing);
+
+    // Makes, lays out and appends the widgets; runs once.
+    virtual void buildContent() = 0;
+
+    // The content is appended before the box maps its children.
+    void on_map() override;
+
+private:
+    bool built = false;
+};
+
+#endif
