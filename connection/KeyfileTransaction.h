@@ -58,7 +58,4 @@ private:
     std::string lastError;
 };
 
-// The name of the intent record inside the connection directory.
-extern const char* const kIntentRecordName;
-
 #endif
