@@ -216,6 +216,16 @@ def check_after_kill(directory, old, new, nmcli):
         reason = nmcli.verdict(data)
         if reason:
             problems.append(("rejected", f"nmcli rejects {name}: {reason}"))
+    # An interface keeps a profile at boot unless the save removes it; one
+    # left for a moment beside its replacement is the most there may be.
+    for kind in ("ethernet", "wifi"):
+        count = lambda files: sum(1 for n, d in files.items()
+                                  if d is not None and not ignored_by_nm(n)
+                                  and connection_type(d) == kind)
+        low, high = min(count(old), count(new)), count(old) + count(new)
+        found = count(state)
+        if not low <= found <= max(high, 1):
+            problems.append(("profiles", f"NetworkManager would load {found} {kind} profiles"))
     return problems
 
 
@@ -365,18 +375,20 @@ class Sweep:
         with self.counter_lock:
             self.display_retries += 1
 
-    def traced_save(self, work, scenario, directory, inject=None):
+    def traced_save(self, work, scenario, directory, inject=None, trace=TRACED, options=()):
         """One save under strace, attached at the click. Returns the driver's
         exit status and the trace. The driver opens the display before it
-        reads the directory, so a run that could not is simply run again."""
+        reads the directory, so a run that could not is simply run again.
+        inject is (call, n-th) to kill at, or (call, n-th, errno name) to
+        fail that call instead."""
         for attempt in range(DISPLAY_ATTEMPTS):
             try:
-                return self._traced_save(work, scenario, directory, inject)
+                return self._traced_save(work, scenario, directory, inject, trace, options)
             except NoDisplay:
                 self.display_retry()
         raise SweepError(f"no display in {DISPLAY_ATTEMPTS} attempts")
 
-    def _traced_save(self, work, scenario, directory, inject):
+    def _traced_save(self, work, scenario, directory, inject, trace, options):
         log = os.path.join(work, "trace")
         out = open(os.path.join(work, "save.out"), "wb")
         driver = subprocess.Popen(self.command("save", scenario, directory, "--stop"),
@@ -394,9 +406,11 @@ class Sweep:
                 if time.monotonic() > deadline:
                     raise SweepError("the driver did not reach the save in time")
                 time.sleep(0.005)
-            command = ["strace", "-p", str(driver.pid), "-o", log, "-s", "0",
-                       "-e", "trace=" + ",".join(TRACED)]
-            if inject is not None:
+            command = (["strace", "-p", str(driver.pid), "-o", log, "-s", "0"] + list(options)
+                       + ["-e", "trace=" + ",".join(trace)])
+            if inject is not None and len(inject) == 3:
+                command += ["-e", f"inject={inject[0]}:error={inject[2]}:when={inject[1]}"]
+            elif inject is not None:
                 command += ["-e", f"inject={inject[0]}:signal=KILL:when={inject[1]}"]
             tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE, text=True)
