@@ -548,7 +548,7 @@ bool KeyfileTransaction::commit(const std::string& directory) {
         }
     }
     // Then the removals, each on disk before the next step and before anyone
-    // is told.
+    // is told; the first is the point of no return.
     bool removedAny = false;
     for (std::size_t i = 0; ok && i < removing.size(); ++i) {
         const bool gone = twoNames ? ::unlinkat(dir.get(), record.removals[i].name.c_str(), 0) == 0
@@ -559,7 +559,11 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             break;
         }
         removedAny = removedAny || gone;
-        ok = syncParent(removing[i], error);
+        if (!syncParent(removing[i], error)) {
+            // A removal cannot be taken back, so the save stands as done, as
+            // every later start will keep it; only its durability is in doubt.
+            traceErr("Error: " + error);
+        }
     }
     if (recorded && !ok && !removedAny) {
         // Reported as not saved, so nothing of it may stay: the new profiles
