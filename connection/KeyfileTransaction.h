@@ -3,9 +3,9 @@
 // save goes to a private working copy beside its keyfile (a hidden name that
 // NetworkManager never loads); the commit syncs it and replaces the keyfile
 // with one rename. A save that touches two names (a new profile replacing one
-// of another name, or a removed profile) first writes an intent record, so
-// that the next start can finish it; `recover` does that, and removes every
-// leftover of ours, before the keyfiles are located.
+// of another name) first writes an intent record (connection/IntentRecord.h),
+// so that the next start can settle it; `recover` does that, and removes our
+// leftovers, before the keyfiles are located.
 #ifndef ORVIK_CONNECTION_KEYFILETRANSACTION_H
 #define ORVIK_CONNECTION_KEYFILETRANSACTION_H
 
@@ -35,19 +35,21 @@ public:
     void remove(const std::string& path);
 
     // Replaces every staged keyfile whose bytes changed and removes the ones
-    // to remove; `directory` holds the intent record. Every change is on disk
-    // when it returns true. On false the keyfiles are as they were, except
-    // after a removal that failed once the new profile was in place: the
-    // intent then stays, and the next start finishes it.
+    // to remove; `directory` holds the intent record, and a record an earlier
+    // save left there is settled first. Every change is on disk when it
+    // returns true. On false the keyfiles are as they were and no record is
+    // live: where the new profile could not be taken back, the record stays
+    // with the old profile in place, and the next start rolls it back.
     bool commit(const std::string& directory);
     // Drops the working copies; the keyfiles stay as they are.
     void abandon();
 
     const std::string& error() const { return lastError; }
 
-    // At start-up: finishes an interrupted commit in directory and removes
-    // our leftovers there and beside the files its links point to. Prints a
-    // line for each thing it did.
+    // At start-up: settles an interrupted commit in directory (finished once
+    // an old profile is gone, rolled back until then) and removes our
+    // leftovers there and, beside the files its keyfile links point to, the
+    // ones made for those files. Prints a line for each thing it did.
     static void recover(const std::string& directory);
 
 private:
@@ -57,8 +59,5 @@ private:
     std::vector<std::string> removals;
     std::string lastError;
 };
-
-// The name of the intent record inside the connection directory.
-extern const char* const kIntentRecordName;
 
 #endif

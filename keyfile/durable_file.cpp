@@ -47,6 +47,28 @@ bool resolve(durable_file* file, const char* path, bool follow) {
     return true;
 }
 
+} // namespace
+
+void durable_temp_stem(const char* path, const char* target, char* stem) {
+    const char* slash = strrchr(target, '/');
+    const char* base = slash != nullptr ? slash + 1 : target;
+    const size_t len = strlen(base);
+    const size_t prefix = strlen(DURABLE_PREFIX);
+    if (strncmp(base, DURABLE_PREFIX, prefix) == 0 && len >= prefix + 7 &&
+        (base[len - 7] == '.' || base[len - 7] == '-')) {
+        memcpy(stem, base, len - 6);
+        stem[len - 6] = '\0';
+    } else if (strcmp(path, target) != 0) {
+        // Room for the prefix, the '.' and the six characters.
+        const size_t kept = len < NAME_MAX - prefix - 7 ? len : NAME_MAX - prefix - 7;
+        snprintf(stem, NAME_MAX + 1, DURABLE_PREFIX "%.*s.", static_cast<int>(kept), base);
+    } else {
+        strcpy(stem, DURABLE_PREFIX "tmp-");
+    }
+}
+
+namespace {
+
 int create_exclusive(durable_file* file, bool replaceLeftover) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(file->temp, flags, 0600);
@@ -115,7 +137,9 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     } else {
         char dir[PATH_MAX];
         parent_of(file->target, dir);
-        if (snprintf(file->temp, sizeof file->temp, "%s/" DURABLE_PREFIX "tmp-XXXXXX", dir) >=
+        char stem[NAME_MAX + 1];
+        durable_temp_stem(path, file->target, stem);
+        if (snprintf(file->temp, sizeof file->temp, "%s/%sXXXXXX", dir, stem) >=
             static_cast<int>(sizeof file->temp)) {
             snprintf(file->error, sizeof file->error, "name too long: %s", file->target);
             return 0;

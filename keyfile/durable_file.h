@@ -69,6 +69,12 @@ void durable_abort(durable_file* file, FILE* stream);
 // 0 when the directory could not be synced.
 int durable_sync_parent(const char* path);
 
+// The name of a temporary for target (reached as path) before its six random
+// characters: ".orvik-tmp-", or beside a file reached through a link
+// ".orvik-" and that file's name (cut to fit) and ".", or the stem of a
+// temporary of ours. stem holds NAME_MAX + 1 bytes.
+void durable_temp_stem(const char* path, const char* target, char* stem);
+
 // Writes all of bytes to fd; 0 on failure.
 int durable_write_all(int fd, const char* bytes, size_t length);
 

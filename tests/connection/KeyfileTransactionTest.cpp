@@ -2,15 +2,23 @@
 // start does with whatever a crash left behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <thread>
 #include <map>
 #include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sched.h>
 #include <unistd.h>
 #include <vector>
 
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
+#include "connection/IntentRecord.h"
+#include "connection/KeyfileTransaction.h"
 #include "connection/SaveRecords.h"
 
 using testsupport::Capture;
@@ -33,7 +41,10 @@ Files contentsOf(const std::string& directory) {
     for (const std::string& name : testsupport::listNames(directory)) {
         struct stat st {};
         lstat((directory + "/" + name).c_str(), &st);
-        files[name] = S_ISDIR(st.st_mode) ? "<directory>" : readFile(directory + "/" + name);
+        files[name] = S_ISDIR(st.st_mode)   ? "<directory>"
+                      : !S_ISREG(st.st_mode) ? "<not a file>"
+                      : st.st_size > (1 << 20) ? "<large>"
+                                               : readFile(directory + "/" + name);
     }
     return files;
 }
@@ -59,11 +70,9 @@ mode_t modeOf(const std::string& path) {
 // next start removes them all and takes the real keyfile, untouched.
 TEST(Recovery, RemovesEveryLeftoverAndKeepsTheKeyfile) {
     const std::vector<std::pair<const char*, std::string>> leftovers = {
-        {".orvik-tmp-Ab12Cd", kNewDhcp},             // a working copy or temporary
-        {".orvik-tmp-Ab12C~", "[connection]\nid"},   // the engine's temporary of one
-        {".orvik-intent", ""},                       // an intent that names nothing
-        {".ethernet.nmconnection.Zx9Yw8", kNewDhcp}, // an earlier version's temporary
-        {"ethernet.nmconnectio~", kNewDhcp},         // the engine's temporary of the keyfile
+        {".orvik-tmp-Ab12Cd", kNewDhcp},           // a working copy or temporary
+        {".orvik-tmp-Ab12C~", "[connection]\nid"}, // the engine's temporary of one
+        {"ethernet.nmconnectio~", kNewDhcp},       // the engine's temporary of the keyfile
     };
     for (bool keyfilePresent : {true, false}) {
         for (const auto& [name, bytes] : leftovers) {
@@ -94,13 +103,18 @@ TEST(Recovery, RemovesEveryLeftoverAndKeepsTheKeyfile) {
     EXPECT_EQ(contentsOf(dir.path()), (Files{{"Home.nmconnection", kNewDhcp}}));
 }
 
-// Files of other programs that merely look alike are not ours to remove.
+// Files of other programs, and of the operator, that merely look alike are not
+// ours to remove: only the exact forms of our own temporaries go.
 TEST(Recovery, LeavesOtherFilesAlone) {
     TempDir dir;
     const Files others = {{"ethernet.nmconnection", kOldStatic},
                           {"notes.txt~", "an editor's backup"},
                           {".profile-notes", "hidden, not ours"},
-                          {"eth.nmconnection.Ab12Cd", "a download"}};
+                          {"eth.nmconnection.Ab12Cd", "a download"},
+                          {".ethernet.nmconnection.backup", "the operator's copy"},
+                          {".ethernet.nmconnection.Zx9Yw8", "hidden, perhaps not ours"},
+                          {".orvik-notes", "our prefix, not our form"},
+                          {".orvik-tmp-Ab12Cd5", "our prefix, not our form"}};
     for (const auto& [name, bytes] : others) {
         writeFile(dir.file(name), bytes);
     }
@@ -108,32 +122,156 @@ TEST(Recovery, LeavesOtherFilesAlone) {
     EXPECT_EQ(contentsOf(dir.path()), others);
 }
 
-// An intent is written only once every new profile is complete on disk, so
-// the next start carries the save forward from wherever it was cut: before
-// the rename, between the rename and the removal, or after both.
-TEST(Recovery, FinishesAnInterruptedModeChange) {
+namespace {
+
+std::string intentFor(const std::string& working, const std::string& target,
+                      const std::string& newBytes, const std::string& removed,
+                      const std::string& oldBytes, bool fresh = true) {
+    IntentRecord record;
+    IntentRecord::Replace replace;
+    replace.working = working;
+    replace.target = target;
+    replace.bytes = fingerprintOf(newBytes);
+    replace.fresh = fresh;
+    record.replaces.push_back(replace);
+    IntentRecord::Remove remove;
+    remove.name = removed;
+    remove.was = fingerprintOf(oldBytes);
+    record.removals.push_back(remove);
+    return formatIntent(record);
+}
+
+} // namespace
+
+// Whatever a power cut kept of a mode change, in any order, the next start
+// leaves it wholly old or wholly new: new only once the old profile is gone
+// (the save was then done), and never with a replacement that is not
+// complete. The directory spelled with a trailing slash is the same one.
+TEST(Recovery, SettlesAnInterruptedModeChange) {
+    const std::string oldName = "Wired connection 1.nmconnection";
+    const std::string newName = "ethernet.nmconnection";
+    const std::string working = ".orvik-tmp-Qw12Er";
+    const std::string unfixed = kNewDhcp.substr(0, kNewDhcp.size() - 12);
     struct Case {
-        const char* cut;
-        bool renamed;
-        bool removed;
+        const char* state;
+        Files before; // besides the intent
+        bool newState;
     };
-    for (const Case& c : {Case{"before the rename", false, false},
-                          Case{"between rename and removal", true, false},
-                          Case{"after the removal", true, true}}) {
-        SCOPED_TRACE(c.cut);
-        TempDir dir;
-        const std::string oldPath = dir.file("Wired connection 1.nmconnection");
-        const std::string newPath = dir.file("ethernet.nmconnection");
-        const std::string working = dir.file(".orvik-tmp-Qw12Er");
-        if (!c.removed) {
-            writeFile(oldPath, kOldStatic);
+    const Case cases[] = {
+        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, false},
+        {"renamed, old still there", {{oldName, kOldStatic}, {newName, kNewDhcp}}, false},
+        {"renamed and old removed", {{newName, kNewDhcp}}, true},
+        {"old removed, rename lost", {{working, kNewDhcp}}, true},
+        {"copy lost", {{oldName, kOldStatic}}, false},
+        {"copy empty", {{oldName, kOldStatic}, {working, ""}}, false},
+        {"copy an older version", {{oldName, kOldStatic}, {working, unfixed}}, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* slash : {"", "/"}) {
+            SCOPED_TRACE(std::string(c.state) + (*slash ? ", directory with a slash" : ""));
+            TempDir dir;
+            for (const auto& [name, bytes] : c.before) {
+                writeFile(dir.file(name), bytes);
+            }
+            writeFile(dir.file(".orvik-intent"),
+                      intentFor(working, newName, kNewDhcp, oldName, kOldStatic));
+            chmod(dir.file(".orvik-intent").c_str(), 0600);
+            startOn(dir.path() + slash);
+            const Files oldState = {{oldName, kOldStatic}};
+            const Files newState = {{newName, kNewDhcp}};
+            EXPECT_EQ(contentsOf(dir.path()), c.newState ? newState : oldState);
+            EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(),
+                      dir.path() + slash + "/" + (c.newState ? newName : oldName));
         }
-        writeFile(c.renamed ? newPath : working, kNewDhcp);
-        writeFile(dir.file(".orvik-intent"),
-                  "replace\t" + working + "\t" + newPath + "\nremove\t" + oldPath + "\n");
-        startOn(dir.path());
-        EXPECT_EQ(contentsOf(dir.path()), (Files{{"ethernet.nmconnection", kNewDhcp}}));
-        EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(), newPath);
+    }
+}
+
+// An intent that anyone but the program could have made, or that names
+// anything but our working copies and keyfile names in the directory, is
+// ignored with one line, and the start goes on, in bounded time.
+TEST(Recovery, IgnoresAnIntentItCannotTrust) {
+    const std::string oldName = "Wired connection 1.nmconnection";
+    const std::string planted = ".orvik-tmp-Pl4nt3";
+    const std::string mine = "[connection]\nid=mine\ntype=ethernet\n";
+    // Obeyed, it would install the planted file and remove the profile.
+    const std::string forged = intentFor(planted, "ethernet.nmconnection", mine, oldName, "x");
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&, const std::string&)> make;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"writable by others",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, forged);
+             chmod(path.c_str(), 0666);
+         }, false},
+        {"a link to a record",
+         [&](const TempDir& dir, const std::string& path) {
+             writeFile(dir.file("record"), forged);
+             chmod(dir.file("record").c_str(), 0600);
+             ASSERT_EQ(symlink(dir.file("record").c_str(), path.c_str()), 0);
+         }, false},
+        {"a second name of a record",
+         [&](const TempDir& dir, const std::string& path) {
+             writeFile(dir.file("record"), forged);
+             chmod(dir.file("record").c_str(), 0600);
+             ASSERT_EQ(link(dir.file("record").c_str(), path.c_str()), 0);
+         }, false},
+        {"a FIFO", [](const TempDir&, const std::string& path) {
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         }, false},
+        {"a 64 GiB sparse file",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, forged);
+             chmod(path.c_str(), 0600);
+             ASSERT_EQ(truncate(path.c_str(), 64LL << 30), 0);
+         }, false},
+        {"owned by another user",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, forged);
+             chmod(path.c_str(), 0600);
+             ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+         }, true},
+        {"naming a file outside the directory",
+         [&](const TempDir&, const std::string& path) {
+             std::string text = forged;
+             text.replace(text.find("ethernet.nmconnection"), 21, "/tmp/ethernetUpdateSettings");
+             writeFile(path, text);
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"naming a file that is not our working copy",
+         [&](const TempDir&, const std::string& path) {
+             std::string text = forged;
+             text.replace(text.find(planted), planted.size(), "mine.nmconnection");
+             writeFile(path, text);
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"in an earlier form",
+         [&](const TempDir& dir, const std::string& path) {
+             writeFile(path, "replace\t" + dir.file(planted) + "\t" + dir.file("x.nmconnection") +
+                                 "\nremove\t" + dir.file(oldName) + "\n");
+             chmod(path.c_str(), 0600);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && geteuid() != 0) {
+            continue;
+        }
+        TempDir dir;
+        writeFile(dir.file(oldName), kOldStatic);
+        writeFile(dir.file(planted), mine);
+        writeFile(dir.file("mine.nmconnection"), mine);
+        c.make(dir, dir.file(".orvik-intent"));
+        const std::string printed = startOn(dir.path());
+        EXPECT_NE(printed.find("Ignored the intent record " + dir.file(".orvik-intent") + ": "),
+                  std::string::npos)
+            << printed;
+        const Files after = contentsOf(dir.path());
+        EXPECT_EQ(after.count("ethernet.nmconnection"), 0u);
+        EXPECT_EQ(after.count(oldName), 1u);
+        EXPECT_EQ(after.at("mine.nmconnection"), mine);
     }
 }
 
@@ -150,6 +288,136 @@ TEST(Recovery, IntentActsOnlyOnItsOwnFiles) {
     startOn(dir.path());
     EXPECT_EQ(contentsOf(dir.path()), (Files{{"keep.nmconnection", kOldStatic}}));
     EXPECT_TRUE(exists(elsewhere.file("precious")));
+}
+
+// The recovery never descends a link: a directory of earlier copies swapped
+// for a link to another directory while starts run loses nothing there.
+TEST(Recovery, NeverRemovesThroughALinkSwappedIn) {
+    TempDir dir;
+    TempDir victim;
+    writeFile(dir.file("Home.nmconnection"), kNewDhcp);
+    const std::string saved = dir.file(".orvik-save");
+    const std::string aside = dir.file(".aside");
+    const std::string link = dir.file(".link");
+    ASSERT_EQ(symlink(victim.path().c_str(), link.c_str()), 0);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            // The copies' directory and, for a moment, a link in its place.
+            rename(saved.c_str(), aside.c_str());
+            rename(link.c_str(), saved.c_str());
+            rename(saved.c_str(), link.c_str());
+            rename(aside.c_str(), saved.c_str());
+        }
+    });
+    for (int run = 0; run < 300; ++run) {
+        mkdir(saved.c_str(), 0700);
+        writeFile(saved + "/Home.nmconnection.Ab12Cd", "psk=old secret\n");
+        writeFile(victim.file("Home.nmconnection.Ab12Cd"), "the other directory's own\n");
+        Capture out(1);
+        Capture err(2);
+        KeyfileTransaction::recover(dir.path());
+        ASSERT_TRUE(exists(victim.file("Home.nmconnection.Ab12Cd"))) << "after run " << run;
+    }
+    stop = true;
+    swapper.join();
+}
+
+// A link widens nothing: beside a linked keyfile's target only the
+// temporaries made for that target go, and a link that is no keyfile (a
+// certificate) leads the recovery nowhere.
+TEST(Recovery, BesideALinkedTargetOnlyItsOwnTemporariesGo) {
+    TempDir dir;
+    TempDir store;
+    TempDir certificates;
+    writeFile(store.file("eth0.profile"), kOldStatic);
+    ASSERT_EQ(symlink(store.file("eth0.profile").c_str(), dir.file("eth.nmconnection").c_str()), 0);
+    writeFile(certificates.file("ca.pem"), "certificate");
+    ASSERT_EQ(symlink(certificates.file("ca.pem").c_str(), dir.file("x.pem").c_str()), 0);
+    const Files storeKept = {{"eth0.profile", kOldStatic},
+                             {".orvik-tmp-Ab12Cd", "not made for this target"},
+                             {".orvik-other.profile.Ab12Cd", "made for another"},
+                             {".orvik-notes", "someone's"}};
+    for (const auto& [name, bytes] : storeKept) {
+        if (name != "eth0.profile") {
+            writeFile(store.file(name), bytes);
+        }
+    }
+    writeFile(store.file(".orvik-eth0.profile.Ab12Cd"), "a working copy of the target");
+    writeFile(store.file(".orvik-eth0.profile.Ab12C~"), "the engine's temporary of one");
+    const Files certificatesKept = {{"ca.pem", "certificate"},
+                                    {".orvik-tmp-Ab12Cd", "not ours"},
+                                    {".orvik-ca.pem.Ab12Cd", "not ours either"}};
+    for (const auto& [name, bytes] : certificatesKept) {
+        if (name != "ca.pem") {
+            writeFile(certificates.file(name), bytes);
+        }
+    }
+    startOn(dir.path());
+    EXPECT_EQ(contentsOf(store.path()), storeKept);
+    EXPECT_EQ(contentsOf(certificates.path()), certificatesKept);
+    EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(), dir.file("eth.nmconnection"));
+}
+
+namespace {
+
+// Runs body in a child with a private mount namespace; its status, or 77
+// where none can be made.
+int inMountNamespace(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            _exit(77);
+        }
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+} // namespace
+
+// What the operator was told is what every later start keeps. The old
+// profile cannot be removed (a mount holds it: EBUSY), so the mode change is
+// refused; the operator then saves the old profile, which goes through. No
+// start afterwards brings the refused change back or undoes the saved one.
+TEST(Recovery, ARefusedSaveStaysRefusedAndADoneSaveStaysDone) {
+    TempDir dir;
+    const std::string oldPath = dir.file("Hotspot.nmconnection");
+    const std::string edited = kOldStatic + "[wifi]\nchannel=11\n";
+    writeFile(oldPath, kOldStatic);
+    writeFile(dir.file("held"), kOldStatic);
+    const int status = inMountNamespace([&] {
+        ConnectionSettings& settings = ConnectionSettings::getInstance();
+        startOn(dir.path());
+        ASSERT_EQ(mount(dir.file("held").c_str(), oldPath.c_str(), nullptr, MS_BIND, nullptr), 0);
+        settings.beginSave();
+        ASSERT_TRUE(settings.createDefaultWifiConnection());
+        ASSERT_TRUE(settings.removeConnectionFile(oldPath));
+        {
+            Capture err(2);
+            EXPECT_FALSE(settings.commitSave());
+        }
+        EXPECT_FALSE(exists(dir.file(".orvik-intent")));
+        EXPECT_FALSE(exists(dir.file("wlan0.nmconnection")));
+        ASSERT_EQ(umount(oldPath.c_str()), 0);
+        settings.beginSave();
+        ASSERT_TRUE(settings.writeValue("wifi", "channel", "11", oldPath));
+        ASSERT_TRUE(settings.commitSave());
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
+    ASSERT_EQ(status, 0);
+    unlink(dir.file("held").c_str());
+    for (int start = 0; start < 2; ++start) {
+        startOn(dir.path());
+        EXPECT_EQ(contentsOf(dir.path()), (Files{{"Hotspot.nmconnection", edited}}));
+    }
 }
 
 class Transaction : public ::testing::Test {

@@ -216,6 +216,16 @@ def check_after_kill(directory, old, new, nmcli):
         reason = nmcli.verdict(data)
         if reason:
             problems.append(("rejected", f"nmcli rejects {name}: {reason}"))
+    # An interface keeps a profile at boot unless the save removes it; one
+    # left for a moment beside its replacement is the most there may be.
+    for kind in ("ethernet", "wifi"):
+        count = lambda files: sum(1 for n, d in files.items()
+                                  if d is not None and not ignored_by_nm(n)
+                                  and connection_type(d) == kind)
+        low, high = min(count(old), count(new)), count(old) + count(new)
+        found = count(state)
+        if not low <= found <= max(high, 1):
+            problems.append(("profiles", f"NetworkManager would load {found} {kind} profiles"))
     return problems
 
 
@@ -365,18 +375,20 @@ class Sweep:
         with self.counter_lock:
             self.display_retries += 1
 
-    def traced_save(self, work, scenario, directory, inject=None):
+    def traced_save(self, work, scenario, directory, inject=None, trace=TRACED, options=()):
         """One save under strace, attached at the click. Returns the driver's
         exit status and the trace. The driver opens the display before it
-        reads the directory, so a run that could not is simply run again."""
+        reads the directory, so a run that could not is simply run again.
+        inject is (call, n-th) to kill at, or (call, n-th, errno name) to
+        fail that call instead."""
         for attempt in range(DISPLAY_ATTEMPTS):
             try:
-                return self._traced_save(work, scenario, directory, inject)
+                return self._traced_save(work, scenario, directory, inject, trace, options)
             except NoDisplay:
                 self.display_retry()
         raise SweepError(f"no display in {DISPLAY_ATTEMPTS} attempts")
 
-    def _traced_save(self, work, scenario, directory, inject):
+    def _traced_save(self, work, scenario, directory, inject, trace, options):
         log = os.path.join(work, "trace")
         out = open(os.path.join(work, "save.out"), "wb")
         driver = subprocess.Popen(self.command("save", scenario, directory, "--stop"),
@@ -394,9 +406,11 @@ class Sweep:
                 if time.monotonic() > deadline:
                     raise SweepError("the driver did not reach the save in time")
                 time.sleep(0.005)
-            command = ["strace", "-p", str(driver.pid), "-o", log, "-s", "0",
-                       "-e", "trace=" + ",".join(TRACED)]
-            if inject is not None:
+            command = (["strace", "-p", str(driver.pid), "-o", log, "-s", "0"] + list(options)
+                       + ["-e", "trace=" + ",".join(trace)])
+            if inject is not None and len(inject) == 3:
+                command += ["-e", f"inject={inject[0]}:error={inject[2]}:when={inject[1]}"]
+            elif inject is not None:
                 command += ["-e", f"inject={inject[0]}:signal=KILL:when={inject[1]}"]
             tracer = subprocess.Popen(command, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.PIPE, text=True)
@@ -584,6 +598,72 @@ def sweep_scenario(sweep, scenario, brief, say):
     return points, results, bad
 
 
+# --- a failed commit -----------------------------------------------------------
+
+# What a failing call returns in the failure sweep, by kind: the disk fails a
+# sync, the file system turns read-only, a file is held.
+FAIL_ERRORS = dict([(c, "EIO") for c in SYNCS] +
+                   [(c, "EROFS") for c in RENAMES + OPENS + METADATA + CREATIONS] +
+                   [(c, "EBUSY") for c in REMOVALS])
+
+
+def fail_points(calls):
+    return [(index, name, nth, line) for index, (name, nth, line) in enumerate(calls)
+            if name in COMMIT_KINDS
+            or (name in OPENS and re.search(r"O_WRONLY|O_RDWR|O_CREAT", line))]
+
+
+def one_failure(sweep, scenario, calls, point, new):
+    """The save with one call failing: whatever the operator is told (saved,
+    or refused with the dialog) is what the next start keeps."""
+    index, name, nth, line = point
+    work, directory = sweep.fresh_directory(f"{scenario}-fail-{name}-{nth}")
+    status, text = sweep.traced_save(work, scenario, directory,
+                                     inject=(name, nth, FAIL_ERRORS[name]))
+    got, killed = parse_trace(text)
+    if killed or len(got) <= index or got[index][0] != name or "(INJECTED)" not in got[index][2]:
+        raise SweepError(f"{scenario}: the failure of {name} #{nth} did not land")
+    problems = {"save": [], "start": []}
+    if status not in (0, 1):
+        problems["save"].append(("save", f"the save neither went through nor was refused "
+                                         f"(status {status})"))
+    status_start = sweep.run(work, "start", "start", directory)
+    problems["start"] = check_after_start(directory, sweep.old, new)
+    if status_start != 0:
+        problems["start"].insert(0, ("start", f"the start failed (status {status_start})"))
+    state = read_state(directory)
+    want = new if status == 0 else sweep.old
+    if not problems["start"] and state != want:
+        problems["start"].append(("told", "the save was " + (
+            "reported saved" if status == 0 else "refused") + ", but the start left " +
+            describe_mix(state, sweep.old, new)))
+    if not sweep.keep:
+        shutil.rmtree(work, ignore_errors=True)
+    return problems
+
+
+def fail_scenario(sweep, scenario, say):
+    new, calls = reference(sweep, scenario)
+    points = fail_points(calls)
+    say(f"{scenario}: {len(points)} calls failed one at a time")
+    results = {}
+    with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
+        futures = {pool.submit(one_failure, sweep, scenario, calls, p, new): p for p in points}
+        for future in concurrent.futures.as_completed(futures):
+            results[futures[future][0]] = future.result()
+    bad = 0
+    for index, name, nth, line in points:
+        found = results[index]
+        if any(found.values()):
+            bad += 1
+            text = "; ".join(f"after {step}: {d}" for step in ("save", "start")
+                             for _, d in found[step])
+            call = sweep.relative(line.split(" = ")[0].rstrip())
+            say(sweep.secrets.scrub(f"  FAIL {scenario} call {index + 1} ({name} #{nth}, "
+                                    f"{FAIL_ERRORS[name]}) {call}: {text}"), problem=True)
+    return points, bad
+
+
 def summary(rows):
     lines = ["", "| scenario | kill points | bad | bad after kill | bad after start | "
                  "bad after resave | bad points by call | faults found |",
@@ -626,6 +706,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--scenario", action="append", choices=[s for s, _ in SCENARIOS])
     parser.add_argument("--keep", action="store_true", help="keep the work directory")
+    parser.add_argument("--fail", action="store_true",
+                        help="fail each commit call (EIO, EROFS, EBUSY) instead of killing")
     args = parser.parse_args()
 
     why = missing_tools()
@@ -644,6 +726,11 @@ def main():
     rows = []
     failed = False
     try:
+        if args.fail:
+            counts = [fail_scenario(sweep, s, say) for s in chosen]
+            say(f"\n{sum(len(p) for p, _ in counts)} failed calls in "
+                f"{time.monotonic() - started:.0f} s, {sum(b for _, b in counts)} bad.")
+            return 1 if any(b for _, b in counts) else 0
         for scenario in chosen:
             say(f"{scenario}: {dict(SCENARIOS)[scenario]}")
             points, results, bad = sweep_scenario(sweep, scenario, args.brief, say)

@@ -115,11 +115,12 @@ def events(trace_path):
 def check_order(evs):
     """Problems with the durable order, as readable lines; none when sound."""
     problems = []
-    # The directories the save works in: where its working copies live. Only
-    # the record is ever written in /tmp itself, so removals there are the
-    # test runner's own.
+    # The directories the save works in: where its working copies live, and
+    # those it syncs (a removal alone renames nothing). Only the record is
+    # ever written in /tmp itself, so removals there are the test runner's own.
     ours = {os.path.dirname(p) for call, paths in evs if call == "rename"
             for p in paths if os.path.basename(p).startswith(".orvik-")}
+    ours |= {paths[0].rstrip("/") for call, paths in evs if call == "fsync"}
     dirty = set()         # files changed since their last sync
     unsynced_dirs = {}    # directory -> the step that still needs its sync
     commits = 0
