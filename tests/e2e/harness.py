@@ -649,10 +649,22 @@ class App:
     def trace_lines(self):
         """The recorded system calls: (pid, seconds, call text), in order."""
         result = []
+        # A call that another process interrupts is printed in two pieces;
+        # it is put together again, at the time it was entered.
+        unfinished = {}
         for line in self._read_text(self.trace_path).splitlines():
             # strace pads the pid column to the widest pid it has seen.
             pid, seconds, call = line.split(None, 2)
-            result.append((int(pid), float(seconds), call))
+            pid, seconds = int(pid), float(seconds)
+            if call.endswith(" <unfinished ...>"):
+                unfinished[pid] = (len(result), call[:-len(" <unfinished ...>")])
+                result.append((pid, seconds, call))
+            elif call.startswith("<... ") and pid in unfinished:
+                index, start = unfinished.pop(pid)
+                rest = call.split(" resumed>", 1)[1] if " resumed>" in call else call
+                result[index] = (pid, result[index][1], start + rest)
+            else:
+                result.append((pid, seconds, call))
         return result
 
     def dialogs(self):
