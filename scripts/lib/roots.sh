@@ -60,11 +60,18 @@ orvik_ns() {
   wait "$pid"
 }
 
+# Downloaded packages are kept per kind of root, so that two scripts running
+# at once do not wait for each other's apt.
+orvik_apt_cache() {
+  echo "$orvik_cache/apt-archives/$(basename "${1%-*}")"
+}
+
 # orvik_enter ROOT [in-root options] -- CMD...: CMD inside a fresh copy of
 # the cached ROOT (see scripts/lib/in-root), removed afterwards.
 orvik_enter() {
   local root=$1 scratch status=0
   shift
+  set -- --apt-cache "$(orvik_apt_cache "$root")" "$@"
   mkdir -p "$orvik_cache/scratch"
   scratch=$(mktemp -d "$orvik_cache/scratch/run-XXXXXX")
   cp -a "$root" "$scratch/root"
@@ -90,7 +97,15 @@ orvik_root() {
   if [ -d "$dir" ]; then
     return
   fi
-  mkdir -p "$orvik_cache/roots" "$orvik_cache/debootstrap" "$orvik_cache/apt-archives/partial"
+  mkdir -p "$orvik_cache/roots" "$orvik_cache/debootstrap"
+  # One maker at a time; whoever waited finds the root made.
+  local lock
+  exec {lock}>"$orvik_cache/roots/$name-$arch.lock"
+  flock "$lock"
+  if [ -d "$dir" ]; then
+    exec {lock}>&-
+    return
+  fi
   # Roots made from older setups are of no more use.
   find "$orvik_cache/roots" -mindepth 1 -maxdepth 1 -name "$name-$arch-*" -exec rm -rf {} +
   tmp=$dir.tmp
@@ -110,7 +125,8 @@ orvik_root() {
   else
     cp -a "$parent" "$tmp"
   fi
-  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache --bind "$(dirname "$setup")" /setup \
+  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache "$(orvik_apt_cache "$dir")" --bind "$(dirname "$setup")" /setup \
     -- bash "/setup/$(basename "$setup")" >&2 || return 1
   mv "$tmp" "$dir"
+  exec {lock}>&-
 }
