@@ -125,8 +125,8 @@ orvik_root() {
   else
     cp -a "$parent" "$tmp"
   fi
-  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache "$(orvik_apt_cache "$dir")" --bind "$(dirname "$setup")" /setup \
-    -- bash "/setup/$(basename "$setup")" >&2 || return 1
+  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache "$(orvik_apt_cache "$dir")" --bind "$(dirname "$setup")" /run/setup \
+    -- bash "/run/setup/$(basename "$setup")" >&2 || return 1
   mv "$tmp" "$dir"
   exec {lock}>&-
 }
