@@ -57,7 +57,13 @@ orvik_ns() {
   echo "0 0 4294967295" >"/proc/$pid/uid_map"
   echo "0 0 4294967295" >"/proc/$pid/gid_map"
   echo go >"$fifo"
-  wait "$pid"
+  # The namespace's first process takes every other one with it; a parent
+  # death signal does not survive its exec, so end it by hand.
+  trap 'kill -KILL $(cat "/proc/'"$pid"'/task/'"$pid"'/children" 2>/dev/null) 2>/dev/null' INT TERM
+  local status=0
+  wait "$pid" || status=$?
+  trap - INT TERM
+  return "$status"
 }
 
 # Downloaded packages are kept per kind of root, so that two scripts running
