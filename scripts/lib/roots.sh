@@ -125,7 +125,7 @@ orvik_root() {
       "$(orvik_mirror "$orvik_suite" http://deb.debian.org/debian)" >&2 || return 1
     # container=lxc: the devices exist already, and the mknod check of an
     # unprivileged namespace would fail.
-    orvik_ns "$orvik_lib/in-root" "$tmp" -- \
+    orvik_ns "$orvik_lib/in-root" "$tmp" --chroot -- \
       /usr/bin/env container=lxc /debootstrap/debootstrap --second-stage >&2 || return 1
     orvik_sources >"$tmp/etc/apt/sources.list"
   else
