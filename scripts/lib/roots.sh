@@ -80,7 +80,7 @@ orvik_enter() {
   set -- --apt-cache "$(orvik_apt_cache "$root")" "$@"
   mkdir -p "$orvik_cache/scratch"
   scratch=$(mktemp -d "$orvik_cache/scratch/run-XXXXXX")
-  cp -a "$root" "$scratch/root"
+  cp -a --reflink=auto "$root" "$scratch/root"
   # The namespace, and with it every mount into the copy, is gone once
   # orvik_ns returns: only then is the copy safe to remove.
   orvik_ns "$orvik_lib/in-root" "$scratch/root" "$@" || status=$?
