@@ -89,9 +89,9 @@ orvik_enter() {
 }
 
 # orvik_root NAME ARCH PARENT SETUP [FILE...]: sets orvik_root_dir to the
-# directory of the cached root NAME. Made on first use: from PARENT (another cached root) or,
-# when PARENT is empty, by debootstrap; then SETUP (a script, run inside with
-# the project at /src) adds what the root is for. SETUP and the FILEs it
+# directory of the cached root NAME. Made on first use: from PARENT (another
+# cached root) or, when PARENT is empty, by debootstrap; then SETUP (a script,
+# run inside with the project at /src) adds what the root is for. SETUP and the FILEs it
 # reads make up the cache key, so a change to them makes a new root.
 orvik_root() {
   local name=$1 arch=$2 parent=$3 setup=$4
@@ -131,8 +131,8 @@ orvik_root() {
   else
     cp -a "$parent" "$tmp"
   fi
-  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache "$(orvik_apt_cache "$dir")" --bind "$(dirname "$setup")" /run/setup \
-    -- bash "/run/setup/$(basename "$setup")" >&2 || return 1
+  orvik_ns "$orvik_lib/in-root" "$tmp" --apt-cache "$(orvik_apt_cache "$dir")" \
+    --bind "$(dirname "$setup")" /run/setup -- bash "/run/setup/$(basename "$setup")" >&2 || return 1
   mv "$tmp" "$dir"
   exec {lock}>&-
 }
