@@ -1,0 +1,3 @@
+# A minimal root as debootstrap leaves it, with the package lists current.
+set -euo pipefail
+apt-get update -q
