@@ -34,6 +34,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kill_sweep as ks  # noqa: E402
+from strace_calls import split_args  # noqa: E402
 
 TRACE = ks.TRACED + ["read", "pread64", "lseek", "clone", "clone3", "fork", "vfork"]
 OPTIONS = ("-s", "1048576", "-xx", "-y")
@@ -67,27 +68,6 @@ def fd_arg(arg):
                         if m.group(2) else None)
 
 
-def split_args(text):
-    args, depth, current, quoted = [], 0, "", False
-    for c in text:
-        if quoted:
-            current += c
-            quoted = c != '"'
-            continue
-        if c == '"':
-            quoted = True
-        elif c in "[{<":
-            depth += 1
-        elif c in "]}>":
-            depth -= 1
-        elif c == "," and depth == 0:
-            args.append(current.strip())
-            current = ""
-            continue
-        current += c
-    if current.strip():
-        args.append(current.strip())
-    return args
 
 
 class Inode:

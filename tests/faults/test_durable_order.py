@@ -9,6 +9,8 @@ import sys
 import tempfile
 import unittest
 
+from strace_calls import split_args
+
 SAVE_TESTS = os.environ["ORVIK_SAVE_TESTS"]
 HANDLER = "orvik-network-permissions-handler"
 
@@ -27,33 +29,6 @@ UNFINISHED = re.compile(r"^(\d+)\s+(\w+)\((.*) <unfinished \.\.\.>$")
 RESUMED = re.compile(r"^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\d+)")
 
 
-def split_args(text):
-    """Top-level arguments of one strace call (strings may hold commas)."""
-    args, depth, current, quoted, escape = [], 0, "", False, False
-    for c in text:
-        if quoted:
-            current += c
-            if escape:
-                escape = False
-            elif c == "\\":
-                escape = True
-            elif c == '"':
-                quoted = False
-            continue
-        if c == '"':
-            quoted = True
-        elif c in "[{<":
-            depth += 1
-        elif c in "]}>":
-            depth -= 1
-        elif c == "," and depth == 0:
-            args.append(current.strip())
-            current = ""
-            continue
-        current += c
-    if current.strip():
-        args.append(current.strip())
-    return args
 
 
 def unquote(arg):
