@@ -111,7 +111,8 @@ TEST_F(PermissionsHandler, ReturnsWithoutWaitingForTheHandler) {
     const std::string done = work_.file("done");
     installScript(bin_.file(handlerName), "i=0\nwhile [ ! -e \"" + release +
                                               "\" ] && [ $i -lt 3000 ]; do sleep 0.01; "
-                                              "i=$((i + 1)); done\n: >\"" + done + "\"\n");
+                                              "i=$((i + 1)); done\n: >\"" +
+                                              done + "\"\n");
     setPath(bin_.path() + ":/usr/bin:/bin");
     Capture out(1);
 
@@ -274,7 +275,9 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
     };
     const Case cases[] = {
         {"directory owned by another user",
-         [](const std::string& d, const std::string&) { (void)chown(d.c_str(), otherUser, 0); },
+         [](const std::string& d, const std::string&) {
+             ASSERT_EQ(chown(d.c_str(), otherUser, 0), 0);
+         },
          false, "the directory is not owned by root"},
         {"group-writable directory",
          [](const std::string& d, const std::string&) { chmod(d.c_str(), 0775); }, false,
@@ -283,7 +286,9 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
          [](const std::string& d, const std::string&) { chmod(d.c_str(), 01777); }, false,
          "the directory is writable by group or others"},
         {"handler file owned by another user",
-         [](const std::string&, const std::string& h) { (void)chown(h.c_str(), otherUser, 0); },
+         [](const std::string&, const std::string& h) {
+             ASSERT_EQ(chown(h.c_str(), otherUser, 0), 0);
+         },
          true, "the file is not owned by root"},
         {"handler file writable by others",
          [](const std::string&, const std::string& h) { chmod(h.c_str(), 0757); }, true,
