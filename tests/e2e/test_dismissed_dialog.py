@@ -36,7 +36,8 @@ class DismissedDialog(harness.AppTestCase):
                         root.getChildAtIndex(index)
                     except Exception:
                         pass  # a refused request is an answer as well
-                self.assertTrue(app.running(), f"attempt {attempt + 1}\n" + app.output_report())
+                self.assertTrue(app.running(), f"attempt {attempt + 1}: the program ended with "
+                                f"status {app.process.poll()}\n" + app.output_report())
                 self.assertEqual(harness.role_of(app.window()), "frame")
 
 
