@@ -130,7 +130,21 @@ void NetworkManagerWindow::showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& 
     nameMessageDialog(*dialog, primary);
     dialog->set_modal(true);
     dialog->set_hide_on_close(true);
+    // OK, and closing, which answers too, destroy the dialog at once: hidden
+    // but kept it would stay the toolkit's last window with no accessible
+    // path, and an accessibility client that counted it while it showed
+    // would crash the toolkit asking for it. The wrapper left behind is
+    // released once the answer is over; a dialog made meanwhile is alive.
     Gtk::MessageDialog* shown = dialog.get();
-    dialog->signal_response().connect([shown](int) { shown->set_visible(false); });
+    dialog->signal_response().connect([this, &dialog, shown](int) {
+        shown->destroy();
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [&dialog] {
+                if (dialog && dialog->gobj() == nullptr) {
+                    dialog.reset();
+                }
+            },
+            *this));
+    });
     dialog->set_visible(true);
 }

@@ -24,12 +24,6 @@ struct Picture {
     }
 };
 
-void drain() {
-    while (g_main_context_pending(nullptr)) {
-        g_main_context_iteration(nullptr, FALSE);
-    }
-}
-
 // One frame painted after everything pending has run.
 void paintOnce(Gtk::Window& window) {
     drain();

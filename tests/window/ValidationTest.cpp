@@ -190,36 +190,49 @@ TEST_F(ErrorDialogTest, ModalInformationDialogReplacedOnEachFailure) {
     EXPECT_EQ(first->get_widget_for_response(Gtk::ResponseType::CLOSE), nullptr);
     EXPECT_TRUE(first->get_visible());
 
-    // Any response only hides it.
-    first->response(Gtk::ResponseType::OK);
-    EXPECT_FALSE(first->get_visible());
-    EXPECT_EQ(win().getEthernetErrorDialog(), first);
-
+    // Any response destroys it at once, leaving the toolkit's windows (where
+    // a hidden one has no accessible path), and the tab lets go of it.
     GObject* firstObject = G_OBJECT(first->gobj());
     g_object_add_weak_pointer(firstObject, reinterpret_cast<gpointer*>(&firstObject));
+    first->response(Gtk::ResponseType::OK);
+    EXPECT_EQ(firstObject, nullptr) << "a dismissed dialog was not destroyed";
+    EXPECT_EQ(messageDialogCount(), 0);
+    drain();
+    EXPECT_EQ(win().getEthernetErrorDialog(), nullptr);
+
+    // A dialog that still shows is replaced by the next failure.
+    captured([&] { EXPECT_FALSE(win().validateEthernetValues()); });
+    Gtk::MessageDialog* shown = win().getEthernetErrorDialog();
+    ASSERT_NE(shown, nullptr);
+    GObject* shownObject = G_OBJECT(shown->gobj());
+    g_object_add_weak_pointer(shownObject, reinterpret_cast<gpointer*>(&shownObject));
     box.setSubnetMask("255.255.255.0");
     box.setGateway("nowhere");
     captured([&] { EXPECT_FALSE(win().validateEthernetValues()); });
 
-    EXPECT_EQ(firstObject, nullptr) << "the first dialog was not destroyed";
+    EXPECT_EQ(shownObject, nullptr) << "the showing dialog was not destroyed";
     Gtk::MessageDialog* second = win().getEthernetErrorDialog();
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->property_secondary_text().get_value().raw(), "Invalid Gateway");
     EXPECT_TRUE(second->get_visible());
     EXPECT_EQ(messageDialogCount(), 1);
 
-    // The Wi-Fi tab has its own dialog; closing hides it without destroying it.
+    // The Wi-Fi tab has its own dialog; closing it does as OK does.
     win().getWifiGrid().getAPCredentials().setSubnetMask("bad");
     captured([&] { EXPECT_FALSE(win().validateWifiValues()); });
     Gtk::MessageDialog* wifi = win().getWifiErrorDialog();
     ASSERT_NE(wifi, nullptr);
     EXPECT_EQ(messageDialogCount(), 2);
     wifi->close();
-    EXPECT_FALSE(wifi->get_visible());
-    EXPECT_EQ(win().getWifiErrorDialog(), wifi);
+    EXPECT_EQ(messageDialogCount(), 1);
+    drain();
+    EXPECT_EQ(win().getWifiErrorDialog(), nullptr);
     EXPECT_EQ(win().getEthernetErrorDialog(), second);
-    if (firstObject != nullptr) {
-        g_object_remove_weak_pointer(firstObject, reinterpret_cast<gpointer*>(&firstObject));
+    EXPECT_TRUE(second->get_visible());
+    for (GObject** object : {&firstObject, &shownObject}) {
+        if (*object != nullptr) {
+            g_object_remove_weak_pointer(*object, reinterpret_cast<gpointer*>(object));
+        }
     }
 }
 

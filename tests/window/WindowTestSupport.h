@@ -103,6 +103,13 @@ inline Gtk::Entry* entryAt(Gtk::Widget& panel, int column, int row) {
     return dynamic_cast<Gtk::Entry*>(grid->get_child_at(column, row));
 }
 
+// Runs what the main loop has pending, and what that queues in turn.
+inline void drain() {
+    while (g_main_context_pending(nullptr)) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+}
+
 } // namespace windowtest
 
 #endif
