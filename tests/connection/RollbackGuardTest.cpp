@@ -93,7 +93,11 @@ TEST(RollbackGuard, ExactlyOneRollbackFollowsEachUnlockHoweverTheProgramEnds) {
     setenv("PATH", (bin.path() + ":/usr/bin:/bin").c_str(), 1);
     // The guard and the handlers outlive the program; they come back to this
     // process, so it can wait until every one of them has ended.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        setenv("PATH", savedPath.c_str(), 1);
+        GTEST_SKIP() << "no child subreaper here (qemu's user emulation has none): "
+                        "the guard's ending cannot be waited for";
+    }
 
     const std::vector<std::string> bracket = {"rollback", "unlock"};
     const struct {
