@@ -171,8 +171,8 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
             shown += (shown.empty() ? "" : ", ") + r.field + " (" + r.problem + ")";
         }
         traceErr("Error: Wifi settings not saved: " + traced);
-        showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials",
-                        "Invalid " + shown, refused.front().entry);
+        showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials", "Invalid " + shown,
+                        refused.front().entry);
         return false;
     }
 
