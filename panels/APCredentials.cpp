@@ -39,6 +39,8 @@ void APCredentials::buildContent() {
     w.subnetMaskLabel.set_margin(5);
     w.channelLabel.set_margin(5);
 
+    panellayout::takesAddress(w.ipAddressEntry);
+    panellayout::takesAddress(w.subnetMaskEntry);
     w.ipAddressEntry.set_text(pendingIpAddress);
     w.subnetMaskEntry.set_text(pendingSubnetMask);
 
@@ -73,6 +75,16 @@ Glib::ustring APCredentials::getIpAddress() {
 Glib::ustring APCredentials::getSubnetMask() {
     ensureBuilt();
     return widgets->subnetMaskEntry.get_text();
+}
+
+Gtk::Entry& APCredentials::getIpAddressEntry() {
+    ensureBuilt();
+    return widgets->ipAddressEntry;
+}
+
+Gtk::Entry& APCredentials::getSubnetMaskEntry() {
+    ensureBuilt();
+    return widgets->subnetMaskEntry;
 }
 
 std::string APCredentials::getChannel() {

@@ -1,5 +1,6 @@
 // The device's own address, mask and 2.4 GHz channel in access-point mode.
-// The channel travels as text, "0" standing for "Auto".
+// The channel travels as text, "0" standing for "Auto". Address and mask ask an
+// on-screen keyboard for digits and dots.
 //
 // Hidden at start, so its widgets (the drop-down brings a popover, a list and
 // a search entry) are made when it is first mapped or read. What the setters
@@ -34,6 +35,10 @@ public:
     void setSubnetMask(const std::string& text);
     // Anything that is not a channel from 1 to 11 selects "Auto".
     void setChannel(const std::string& text);
+
+    // For the window to point the operator at a field; makes the widgets.
+    Gtk::Entry& getIpAddressEntry();
+    Gtk::Entry& getSubnetMaskEntry();
 
 protected:
     void buildContent() override;

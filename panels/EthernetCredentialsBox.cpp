@@ -28,6 +28,10 @@ EthernetCredentialsBox::EthernetCredentialsBox()
     gatewayLabel.set_visible(true);
     dnsServerLabel.set_visible(true);
 
+    for (Gtk::Entry* entry : {&ipAddressEntry, &subnetMaskEntry, &gatewayEntry, &dnsServerEntry}) {
+        panellayout::takesAddress(*entry);
+    }
+
     panellayout::labelBy(ipAddressEntry, ipAddressLabel);
     panellayout::labelBy(subnetMaskEntry, subnetMaskLabel);
     panellayout::labelBy(gatewayEntry, gatewayLabel);

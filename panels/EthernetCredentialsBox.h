@@ -1,5 +1,5 @@
 // The four static-address fields of the Ethernet tab. Free text: checking it is
-// the window's business.
+// the window's business. Each asks an on-screen keyboard for digits and dots.
 #ifndef ORVIK_PANELS_ETHERNETCREDENTIALSBOX_H
 #define ORVIK_PANELS_ETHERNETCREDENTIALSBOX_H
 
@@ -24,6 +24,12 @@ public:
     void setSubnetMask(const std::string& text);
     void setGateway(const std::string& text);
     void setDnsServer(const std::string& text);
+
+    // For the window to point the operator at a field.
+    Gtk::Entry& getIpAddressEntry() { return ipAddressEntry; }
+    Gtk::Entry& getSubnetMaskEntry() { return subnetMaskEntry; }
+    Gtk::Entry& getGatewayEntry() { return gatewayEntry; }
+    Gtk::Entry& getDnsServerEntry() { return dnsServerEntry; }
 
 private:
     Gtk::Grid credentialsGrid;

@@ -7,6 +7,10 @@ void centre(Gtk::Widget& widget) {
     widget.set_valign(Gtk::Align::CENTER);
 }
 
+void takesAddress(Gtk::Entry& entry) {
+    entry.set_input_purpose(Gtk::InputPurpose::NUMBER);
+}
+
 void labelBy(Gtk::Widget& control, Gtk::Label& label) {
     gtk_accessible_update_relation(GTK_ACCESSIBLE(control.gobj()),
                                    GTK_ACCESSIBLE_RELATION_LABELLED_BY, label.gobj(), nullptr, -1);
@@ -28,6 +32,7 @@ void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Ent
 
     entry.set_text(interfaceName);
     entry.set_editable(false);
+    entry.set_can_focus(false);
     entry.set_hexpand(true);
     entry.set_vexpand(true);
 

@@ -10,7 +10,9 @@
 
 namespace panellayout {
 
-// "Device" above a read-only entry holding the interface name.
+// "Device" above a read-only entry holding the interface name. The entry is
+// passed over by Tab and never takes the focus, so it shows no text cursor;
+// a screen reader still reads it.
 void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Entry& entry,
                      const std::string& interfaceName);
 
@@ -18,6 +20,9 @@ void layOutDeviceBox(Gtk::Box& box, Gtk::Grid& grid, Gtk::Label& label, Gtk::Ent
 void layOutModeFrame(Gtk::Box& box, Gtk::Label& title, Gtk::Frame& frame, Gtk::Grid& grid);
 
 void centre(Gtk::Widget& widget);
+
+// An IPv4 field: an on-screen keyboard offers digits and the dot.
+void takesAddress(Gtk::Entry& entry);
 
 // Names the control after the label the operator sees next to it, for screen
 // readers and automation.

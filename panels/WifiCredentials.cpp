@@ -16,6 +16,10 @@ WifiCredentials::WifiCredentials()
 
     populateFromFile();
 
+    // A network name is no word: nothing to correct or complete.
+    ssidEntry.set_input_hints(Gtk::InputHints::NO_SPELLCHECK);
+    // The purpose stays while "Show Password" shows the text.
+    passwordEntry.set_input_purpose(Gtk::InputPurpose::PASSWORD);
     passwordEntry.set_visibility(false);
     passwordEntry.set_invisible_char(0x2A);
 

@@ -1,5 +1,7 @@
 // SSID and password of the network joined as a client, preset from the Wi-Fi
-// keyfile; the password entry is masked unless "Show Password" is ticked.
+// keyfile; the password entry is masked unless "Show Password" is ticked. An
+// on-screen keyboard is asked not to check or complete the SSID and to treat
+// the password as a password, shown or not.
 #ifndef ORVIK_PANELS_WIFICREDENTIALS_H
 #define ORVIK_PANELS_WIFICREDENTIALS_H
 
@@ -26,6 +28,10 @@ public:
     void resetSsid(const std::string& fallback);
     void resetPassword(const std::string& fallback);
     void onShowPasswordToggled();
+
+    // For the window to point the operator at a field.
+    Gtk::Entry& getSsidEntry() { return ssidEntry; }
+    Gtk::Entry& getPasswordEntry() { return passwordEntry; }
 
     // Whether the entry still shows the value read from the keyfile, which is
     // then written back as stored and not judged again.

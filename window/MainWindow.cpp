@@ -17,7 +17,7 @@ constexpr int kAccessPointHeight = 500;
 NetworkManagerWindow::NetworkManagerWindow()
     : connectionSettings(&ConnectionSettings::getInstance()),
       mainBox(Gtk::Orientation::VERTICAL, 0), buttonBox(Gtk::Orientation::HORIZONTAL, 0),
-      exitButton("Exit Without Saving"), saveButton("Save And Exit"),
+      exitButton("_Exit Without Saving", true), saveButton("_Save And Exit", true),
       wifiPath(connectionSettings->getWifiPath()),
       ethernetPath(connectionSettings->getEthernetPath()) {
     set_title("Orvik Network Manager");
@@ -57,6 +57,13 @@ void NetworkManagerWindow::setupLayout() {
     exitButton.set_hexpand(false);
     exitButton.set_halign(Gtk::Align::CENTER);
     buttonBox.append(exitButton);
+    // Alt and the underlined letter press a button. The toolkit names a
+    // button with a mnemonic by its raw label, mark included, followed by
+    // the text shown: only the shown text is left as its name.
+    for (Gtk::Button* button : {&saveButton, &exitButton}) {
+        gtk_accessible_reset_property(GTK_ACCESSIBLE(button->gobj()),
+                                      GTK_ACCESSIBLE_PROPERTY_LABEL);
+    }
 
     notebook.set_margin(5);
     notebook.set_expand(true);
@@ -88,8 +95,8 @@ void NetworkManagerWindow::connectSignals() {
     notebook.signal_switch_page().connect(
         sigc::mem_fun(*this, &NetworkManagerWindow::onSwitchPage));
     // The notebook places the focus itself after a switch (a click on a tab
-    // puts it into the page's first focusable widget, the read-only Device
-    // entry), so the page's first control is focused once that is done.
+    // puts it into the page's first focusable widget), so the page's first
+    // control is focused once that is done.
     notebook.signal_switch_page().connect([this](Gtk::Widget*, guint pageNumber) {
         Glib::signal_idle().connect_once(
             sigc::bind(sigc::mem_fun(*this, &NetworkManagerWindow::focusFirstControl), pageNumber));

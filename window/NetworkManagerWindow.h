@@ -95,8 +95,9 @@ public:
 
 private:
     // Replaces the tab's dialog by a new modal information dialog and shows it.
+    // Once it is answered, the focus goes to the field it named first, if any.
     void showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& dialog, const Glib::ustring& primary,
-                         const Glib::ustring& secondary);
+                         const Glib::ustring& secondary, Gtk::Widget* field = nullptr);
 
     // Declaration order is construction order: it fixes the order of the
     // panels' file reads and trace lines.

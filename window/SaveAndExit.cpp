@@ -2,7 +2,6 @@
 // the Ethernet settings, strips the engine's quotes from list values, and hands
 // the saved connection to the permissions handler.
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "connection/KeyfileValue.h"
@@ -112,9 +111,12 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
         // Only the operator's own choice removes a profile.
         traceErr("Error: Wifi settings not saved: the mode stored in " + wifiPath +
                  " cannot be shown and no mode was chosen");
+        // The mode choice is the field named: its selected button stands for
+        // it, as the Tab key treats it.
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                         "Choose Client, Access Point or Disabled: the mode stored in " + wifiPath +
-                            " cannot be shown");
+                            " cannot be shown",
+                        &wifiGrid.getWifiModeBox().getDisabledButton());
         return false;
     }
     if (selectedWifiMode == "disabled") {
@@ -143,29 +145,34 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
     // What the operator typed must make a profile NetworkManager loads and
     // WPA can use; a value left as stored is written back as it was, unjudged.
     WifiCredentials& credentials = wifiGrid.getWifiCredentials();
-    std::vector<std::pair<std::string, std::string>> refused;
+    struct Refused {
+        std::string field;
+        std::string problem;
+        Gtk::Entry* entry;
+    };
+    std::vector<Refused> refused;
     if (!credentials.ssidUntouched()) {
         const std::string problem = keyfilevalue::ssidProblem(credentials.getSsid());
         if (!problem.empty()) {
-            refused.emplace_back("SSID", problem);
+            refused.push_back({"SSID", problem, &credentials.getSsidEntry()});
         }
     }
     if (!credentials.passwordUntouched()) {
         const std::string problem = keyfilevalue::passwordProblem(credentials.getPassword());
         if (!problem.empty()) {
-            refused.emplace_back("Password", problem);
+            refused.push_back({"Password", problem, &credentials.getPasswordEntry()});
         }
     }
     if (!refused.empty()) {
         std::string traced;
         std::string shown;
-        for (const auto& [field, problem] : refused) {
-            traced += (traced.empty() ? "the " : "; the ") + field + " " + problem;
-            shown += (shown.empty() ? "" : ", ") + field + " (" + problem + ")";
+        for (const Refused& r : refused) {
+            traced += (traced.empty() ? "the " : "; the ") + r.field + " " + r.problem;
+            shown += (shown.empty() ? "" : ", ") + r.field + " (" + r.problem + ")";
         }
         traceErr("Error: Wifi settings not saved: " + traced);
-        showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials",
-                        "Invalid " + shown);
+        showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials", "Invalid " + shown,
+                        refused.front().entry);
         return false;
     }
 

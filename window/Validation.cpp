@@ -11,16 +11,33 @@
 
 namespace {
 
-std::string invalidFieldsText(const std::vector<std::string>& labels) {
-    std::string text = "Invalid ";
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        if (i > 0) {
-            text += ", ";
+// The wrong fields in the order the dialog names them.
+class WrongFields {
+public:
+    void add(const std::string& label, Gtk::Widget& field) {
+        labels.push_back(label);
+        if (first == nullptr) {
+            first = &field;
         }
-        text += labels[i];
     }
-    return text;
-}
+
+    std::string text() const {
+        std::string text = "Invalid ";
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            if (i > 0) {
+                text += ", ";
+            }
+            text += labels[i];
+        }
+        return text;
+    }
+
+    Gtk::Widget* firstField() const { return first; }
+
+private:
+    std::vector<std::string> labels;
+    Gtk::Widget* first = nullptr;
+};
 
 bool isPasswordByte(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
@@ -62,18 +79,19 @@ bool NetworkManagerWindow::validateWifiValues() {
         return true;
     }
 
-    std::vector<std::string> wrong;
+    WrongFields wrong;
     if (!apIpValid) {
-        wrong.push_back("IP Address");
+        wrong.add("IP Address", ap.getIpAddressEntry());
     }
     if (!apMaskValid) {
-        wrong.push_back("Subnet Mask");
+        wrong.add("Subnet Mask", ap.getSubnetMaskEntry());
     }
     if (!passwordValid) {
-        wrong.push_back("Password (must at least 8 characters and contain no special characters)");
+        wrong.add("Password (must at least 8 characters and contain no special characters)",
+                  wifiGrid.getWifiCredentials().getPasswordEntry());
     }
-    showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials",
-                    invalidFieldsText(wrong));
+    showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials", wrong.text(),
+                    wrong.firstField());
     return false;
 }
 
@@ -101,27 +119,27 @@ bool NetworkManagerWindow::validateEthernetValues() {
         return true;
     }
 
-    std::vector<std::string> wrong;
+    WrongFields wrong;
     if (!ethernetIpValid) {
-        wrong.push_back("IP Address");
+        wrong.add("IP Address", credentials.getIpAddressEntry());
     }
     if (!ethernetMaskValid) {
-        wrong.push_back("Subnet Mask");
+        wrong.add("Subnet Mask", credentials.getSubnetMaskEntry());
     }
     if (!ethernetGatewayValid) {
-        wrong.push_back("Gateway");
+        wrong.add("Gateway", credentials.getGatewayEntry());
     }
     if (!ethernetDnsValid) {
-        wrong.push_back("DNS Server");
+        wrong.add("DNS Server", credentials.getDnsServerEntry());
     }
-    showErrorDialog(ethernetErrorDialog, "You entered invalid Ethernet Credentials",
-                    invalidFieldsText(wrong));
+    showErrorDialog(ethernetErrorDialog, "You entered invalid Ethernet Credentials", wrong.text(),
+                    wrong.firstField());
     return false;
 }
 
 void NetworkManagerWindow::showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& dialog,
                                            const Glib::ustring& primary,
-                                           const Glib::ustring& secondary) {
+                                           const Glib::ustring& secondary, Gtk::Widget* field) {
     // One dialog per tab: the previous one goes before the new one is made.
     dialog.reset();
     dialog = std::make_unique<Gtk::MessageDialog>(*this, primary, false, Gtk::MessageType::INFO,
@@ -136,8 +154,11 @@ void NetworkManagerWindow::showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& 
     // would crash the toolkit asking for it. The wrapper left behind is
     // released once the answer is over; a dialog made meanwhile is alive.
     Gtk::MessageDialog* shown = dialog.get();
-    dialog->signal_response().connect([this, &dialog, shown](int) {
+    dialog->signal_response().connect([this, &dialog, shown, field](int) {
         shown->destroy();
+        if (field != nullptr) {
+            field->grab_focus();
+        }
         Glib::signal_idle().connect_once(sigc::track_obj(
             [&dialog] {
                 if (dialog && dialog->gobj() == nullptr) {

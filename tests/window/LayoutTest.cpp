@@ -17,11 +17,13 @@ namespace {
 
 class LayoutTest : public WindowFixture {};
 
+// The text each button shows, without a mnemonic mark.
 std::vector<std::string> childLabels(Gtk::Widget& box) {
     std::vector<std::string> labels;
     for (auto* child = box.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
         auto* button = dynamic_cast<Gtk::Button*>(child);
-        labels.push_back(button != nullptr ? button->get_label().raw() : "?");
+        auto* label = button != nullptr ? dynamic_cast<Gtk::Label*>(button->get_child()) : nullptr;
+        labels.push_back(label != nullptr ? label->get_text().raw() : "?");
     }
     return labels;
 }
@@ -56,8 +58,8 @@ TEST_F(LayoutTest, BuildsTheWindowWithTwoTabsAndTwoButtons) {
     EXPECT_EQ(buttonBox->get_halign(), Gtk::Align::CENTER);
     EXPECT_EQ(childLabels(*buttonBox),
               (std::vector<std::string>{"Save And Exit", "Exit Without Saving"}));
-    EXPECT_FALSE(win().getSaveButton().get_use_underline());
-    EXPECT_FALSE(win().getExitButton().get_use_underline());
+    EXPECT_TRUE(win().getSaveButton().get_use_underline());
+    EXPECT_TRUE(win().getExitButton().get_use_underline());
 }
 
 // One row of the page × mode table: the page made current first, the visibility
