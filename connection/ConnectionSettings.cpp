@@ -61,8 +61,14 @@ bool isDirectory(const fs::path& path) {
     return fs::is_directory(path, ec);
 }
 
+// Far more than any profile holds. A larger file is left to the engine,
+// whose memory use does not grow with the file: the locator reads every file
+// of the directory.
+const off_t maxKeyfileText = 1 << 20;
+
 // The whole text of a keyfile; none when it cannot be read as one (missing,
-// no regular file), and the engine then answers as it does for such a file.
+// no regular file, too large), and the engine then answers as it does for
+// such a file.
 std::optional<std::string> keyfileText(const std::string& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -70,8 +76,8 @@ std::optional<std::string> keyfileText(const std::string& file) {
     }
     struct stat status {};
     std::string text;
-    const bool read =
-        ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && durable::readAll(fd, text);
+    const bool read = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_size <= maxKeyfileText && durable::readAll(fd, text);
     ::close(fd);
     if (!read) {
         return std::nullopt;

@@ -726,6 +726,15 @@ TEST(KeyfileAdapters, FilesWithoutRepeatsAreReadAndWrittenByTheEngine) {
     }
 }
 
+// A file far larger than any profile is left to the engine, whose memory use
+// does not grow with the file.
+TEST(KeyfileAdapters, FileLargerThanAnyProfileIsLeftToTheEngine) {
+    TempDir dir;
+    const std::string file = dir.file("large.nmconnection");
+    writeFile(file, "[s]\nk=first\nk=last\n#" + std::string(1 << 20, 'x') + "\n");
+    EXPECT_EQ(ConnectionSettings::getInstance().readValue("s", "k", "d", file), "first");
+}
+
 // A write on NetworkManager's line that cannot reach the disk (a full disk,
 // stood in for by a file-size limit) is a failure that names the place,
 // never the value, and leaves the file as it was.
