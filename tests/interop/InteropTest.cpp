@@ -933,8 +933,8 @@ TEST_F(Interop, ModeChangeNeverOverwritesAnotherProfileUnderTheDefaultName) {
 }
 
 // NetworkManager takes the last line of a key and merges sections of the
-// same name: a save leaves the key it writes one line, so a stale line below
-// (or in a second section) cannot outvote what was typed.
+// same name: a save writes the line NetworkManager reads, so a stale line
+// (or one in a second section) cannot outvote what was typed.
 TEST_F(Interop, SaveOutvotesNoStaleLineOfAKeyItWrites) {
     struct Row {
         const char* what;
