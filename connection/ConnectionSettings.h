@@ -34,6 +34,11 @@ public:
     // The directory searched for keyfiles, exactly as chosen by init.
     const std::string& getDirectoryPath() const;
 
+    // Reads and writes of single values go where NetworkManager reads: a key
+    // given twice, or whose key or section name stands in another case, is
+    // read from NetworkManager's line (connection/KeyfileLines.h) and written
+    // there; every other key by the engine alone.
+
     // One value, at most 99 bytes; defaultValue for a missing file, section or key.
     std::string readValue(const std::string& section, const std::string& key,
                           const std::string& defaultValue, const std::string& path);

@@ -1,6 +1,7 @@
 // The locator, the keyfile adapters and the template creators, on real
 // scratch directories.
 #include "connection/ConnectionSettings.h"
+#include "keyfile/keyfile.h"
 
 #include "TestSupport.h"
 
@@ -627,4 +628,152 @@ TEST(KeyfileAdapters, WriteValueReportsFailureWithoutTheValue) {
     EXPECT_EQ(outText, "");
     EXPECT_EQ(errText.find(secret), std::string::npos);
     EXPECT_FALSE(exists(unwritable));
+}
+
+// NetworkManager matches names exactly, merges sections of one name and
+// takes the last line of a key. Where the engine would take another line,
+// the adapters read that line and write it (or add the key where
+// NetworkManager reads it); every other byte stays.
+TEST(KeyfileAdapters, KeysGivenTwiceOrInAnotherCaseUseTheLineNetworkManagerReads) {
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* shown; // readValue, "(default)" for the default
+        std::string raw;   // readRawValue, "(none)" for none
+        std::string value; // written with writeValue
+        std::string after;
+    };
+    const std::vector<Row> rows = {
+        {"a key twice", "[s]\nk=old\nk=last\n", "last", "last", "new", "[s]\nk=old\nk=new\n"},
+        {"a key again in a second section", "[s]\nk=old\n[t]\nk=t\n[s]\nk=last\n", "last", "last",
+         "new", "[s]\nk=old\n[t]\nk=t\n[s]\nk=new\n"},
+        {"the key in another case above", "[s]\nK=stale\nk=real\n", "real", "real", "new",
+         "[s]\nK=stale\nk=new\n"},
+        {"the key only in another case", "[s]\nK=stale\n\n[t]\n", "(default)", "(none)", "new",
+         "[s]\nK=stale\n\nk=new\n[t]\n"},
+        {"the section in another case above", "[S]\nk=stale\n[s]\nk=real\n", "real", "real",
+         "new", "[S]\nk=stale\n[s]\nk=new\n"},
+        {"the key only in a section of another case", "[S]\nk=stale", "(default)", "(none)", "new",
+         "[S]\nk=stale\n[s]\nk=new\n"},
+        {"a section of another case first, the key missing in the exact one",
+         "[S]\nk=stale\n[s]\nx=1\n", "(default)", "(none)", "new", "[S]\nk=stale\n[s]\nx=1\nk=new\n"},
+        {"the value NetworkManager reads written again", "[s]\nk=a\nk = b ; note\n", "b",
+         "b ; note", "b", "[s]\nk=a\nk = b ; note\n"},
+        {"a quoted value, written with quotes", "[s]\nk=a\nk=\"x;y\" # c\n[t]\n", "x;y",
+         "\"x;y\" # c", "p#q", "[s]\nk=a\nk=\"p#q\"\n[t]\n"},
+        {"CR LF lines", "[s]\r\nk=a\r\nk=b\r\n", "b", "b", "c", "[s]\r\nk=a\r\nk=c\n"},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        TempDir dir;
+        const std::string file = dir.file("p.nmconnection");
+        writeFile(file, r.text);
+        EXPECT_EQ(settings.readValue("s", "k", "(default)", file), r.shown);
+        EXPECT_EQ(settings.readRawValue("s", "k", file).value_or("(none)"), r.raw);
+        EXPECT_TRUE(settings.writeValue("s", "k", r.value, file));
+        EXPECT_EQ(readFile(file), r.after);
+        EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{"p.nmconnection"});
+    }
+    // An encoded value is written as given and compared with the raw line.
+    TempDir dir;
+    const std::string file = dir.file("p.nmconnection");
+    writeFile(file, "[s]\nk=a\nk=\\sb\"\n");
+    EXPECT_TRUE(settings.writeEncodedValue("s", "k", "\\sb\"", file));
+    EXPECT_EQ(readFile(file), "[s]\nk=a\nk=\\sb\"\n");
+    EXPECT_TRUE(settings.writeEncodedValue("s", "k", "c;\"d", file));
+    EXPECT_EQ(readFile(file), "[s]\nk=a\nk=c;\"d\n");
+}
+
+// Without repeats or names in another case the engine answers, byte for
+// byte as it does when called directly.
+TEST(KeyfileAdapters, FilesWithoutRepeatsAreReadAndWrittenByTheEngine) {
+    const std::vector<std::string> texts = {
+        "",
+        "[s]\nk=v\n",
+        "[s]\n k = \"v;w\" ; c\n[t]\nk=t\n",
+        "[t]\nk=t\n",
+        "[s]",
+        "[s]\nx=1\n\n[t]\n",
+        "[s]\nk:v\n",
+        // The engine reads the tail of a long line as a line of its own.
+        "[s]\n#" + std::string(510, 'x') + "k=tail\n",
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        TempDir dir;
+        const std::string ours = dir.file("ours");
+        const std::string engines = dir.file("engines");
+        writeFile(ours, text);
+        char buffer[INI_BUFFERSIZE];
+        ini_getstring("s", "k", "d", buffer, 100, ours.c_str());
+        EXPECT_EQ(settings.readValue("s", "k", "d", ours), buffer);
+        const int found = ini_getraw("s", "k", "\n", buffer, INI_BUFFERSIZE, ours.c_str());
+        EXPECT_EQ(settings.readRawValue("s", "k", ours).value_or("\n"),
+                  std::string(buffer, static_cast<std::size_t>(found)));
+        for (bool encoded : {false, true}) {
+            writeFile(ours, text);
+            writeFile(engines, text);
+            const std::string value = "n;\"1";
+            EXPECT_TRUE(encoded ? settings.writeEncodedValue("s", "k", value, ours)
+                                : settings.writeValue("s", "k", value, ours));
+            EXPECT_EQ(ini_puts_flags("s", "k", value.c_str(), engines.c_str(),
+                                     INI_PUT_ONE_LINE | (encoded ? INI_PUT_VERBATIM : 0)),
+                      1);
+            EXPECT_EQ(readFile(ours), readFile(engines)) << (encoded ? "encoded" : "plain");
+        }
+    }
+}
+
+// A file far larger than any profile is left to the engine, whose memory use
+// does not grow with the file.
+TEST(KeyfileAdapters, FileLargerThanAnyProfileIsLeftToTheEngine) {
+    TempDir dir;
+    const std::string file = dir.file("large.nmconnection");
+    writeFile(file, "[s]\nk=first\nk=last\n#" + std::string(1 << 20, 'x') + "\n");
+    EXPECT_EQ(ConnectionSettings::getInstance().readValue("s", "k", "d", file), "first");
+}
+
+// A write on NetworkManager's line that cannot reach the disk (a full disk,
+// stood in for by a file-size limit) is a failure that names the place,
+// never the value, and leaves the file as it was.
+TEST(KeyfileAdapters, WriteOnNetworkManagersLineThatFailsSaysSoAndKeepsTheFile) {
+    TempDir dir;
+    const std::string file = dir.file("wlan0.nmconnection");
+    const std::string old = "[wifi-security]\npsk=Stale-Passw0rd\npsk=Real-Passw0rd\n";
+    writeFile(file, old);
+    const std::string secret = "Sup3rSecretPassw0rd";
+    int errPipe[2];
+    ASSERT_EQ(pipe(errPipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(errPipe[1], 2);
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const bool written =
+            ConnectionSettings::getInstance().writeEncodedValue("wifi-security", "psk", secret, file);
+        _exit(written ? 10 : 20);
+    }
+    close(errPipe[1]);
+    std::string err;
+    char buffer[512];
+    ssize_t n;
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) {
+        err.append(buffer, static_cast<size_t>(n));
+    }
+    close(errPipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 20);
+    const std::string head =
+        "Error: Unable to write key 'psk' in section 'wifi-security' of " + file;
+    EXPECT_EQ(err.compare(0, head.size(), head), 0) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.find(secret), std::string::npos);
+    EXPECT_EQ(readFile(file), old);
+    EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{"wlan0.nmconnection"});
 }

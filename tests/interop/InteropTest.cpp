@@ -933,8 +933,8 @@ TEST_F(Interop, ModeChangeNeverOverwritesAnotherProfileUnderTheDefaultName) {
 }
 
 // NetworkManager takes the last line of a key and merges sections of the
-// same name: a save leaves the key it writes one line, so a stale line below
-// (or in a second section) cannot outvote what was typed.
+// same name: a save writes the line NetworkManager reads, so a stale line
+// (or one in a second section) cannot outvote what was typed.
 TEST_F(Interop, SaveOutvotesNoStaleLineOfAKeyItWrites) {
     struct Row {
         const char* what;
@@ -1089,6 +1089,202 @@ TEST_F(Interop, WifiNameAndPasswordLimits) {
             EXPECT_EQ(nm.ssid().value_or("<none>"), l.ssid);
             EXPECT_EQ(nm.get("wifi-security", "psk").value_or(""), l.password);
         }
+        window.reset();
+    }
+}
+
+// ---- Keys and sections given more than once ----
+
+// Profiles as this program saves them, so that a save that changes nothing
+// leaves every value NetworkManager holds as it was (a uuid of their own, or
+// NetworkManager would make up a new one at every reading).
+const std::string kSteadyAp = "[connection]\n"
+                              "id=Hotspot\n"
+                              "uuid=5b6d0c2e-4f1a-4c3e-9d7b-1a2e3f4c5d6e\n"
+                              "type=wifi\n"
+                              "interface-name=wlan0\n"
+                              "autoconnect=true\n"
+                              "[wifi]\n"
+                              "mode=ap\n"
+                              "ssid=RealNet\n"
+                              "band=bg\n"
+                              "channel=6\n"
+                              "[wifi-security]\n"
+                              "group=ccmp;\n"
+                              "key-mgmt=wpa-psk\n"
+                              "pairwise=ccmp;\n"
+                              "proto=rsn;\n"
+                              "psk=RealKey-2024\n"
+                              "[ipv4]\n"
+                              "method=shared\n"
+                              "address1=192.168.4.20/24,192.168.4.1\n"
+                              "[ipv6]\n"
+                              "addr-gen-mode=stable-privacy\n"
+                              "method=ignore\n";
+
+const std::string kSteadyClient = "[connection]\n"
+                                  "id=Orvik\n"
+                                  "uuid=6c7e1d3f-5a2b-4d4f-8e8c-2b3f4a5d6e7f\n"
+                                  "type=wifi\n"
+                                  "interface-name=wlan0\n"
+                                  "autoconnect=true\n"
+                                  "permissions=user:orvik:;\n"
+                                  "[wifi]\n"
+                                  "mode=infrastructure\n"
+                                  "ssid=RealNet\n"
+                                  "[wifi-security]\n"
+                                  "auth-alg=open\n"
+                                  "key-mgmt=wpa-psk\n"
+                                  "psk=RealKey-2024\n"
+                                  "[ipv4]\n"
+                                  "method=auto\n"
+                                  "[ipv6]\n"
+                                  "addr-gen-mode=stable-privacy\n"
+                                  "method=auto\n";
+
+const std::string kSteadyStatic = "[connection]\n"
+                                  "id=ethernet\n"
+                                  "uuid=7d8f2e4a-6b3c-4e5a-9f9d-3c4a5b6e7f8a\n"
+                                  "type=ethernet\n"
+                                  "autoconnect-priority=-999\n"
+                                  "interface-name=eth0\n"
+                                  "autoconnect=true\n"
+                                  "[ethernet]\n"
+                                  "[ipv4]\n"
+                                  "method=manual\n"
+                                  "address1=10.1.2.3/16,10.1.0.1\n"
+                                  "dns=9.9.9.9\n"
+                                  "[ipv6]\n"
+                                  "addr-gen-mode=stable-privacy\n"
+                                  "method=auto\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "no " << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// What NetworkManager applies: its values, a Wi-Fi profile without a mode
+// being a client.
+std::map<std::string, std::string> applied(const nmpeer::Reading& nm) {
+    std::map<std::string, std::string> values = nm.values();
+    if (isWifi(nm)) {
+        values.emplace("wifi.mode", "infrastructure");
+    }
+    return values;
+}
+
+struct RepeatRow {
+    // The profile, and the operator's change for the second save.
+    ProfileRow change;
+    // What NetworkManager reads after that save ("group.key": value).
+    std::map<std::string, std::string> reads;
+    // The change edits the profile: every other value stays as it was.
+    bool inPlace;
+};
+
+// (a) The form shows what NetworkManager reads, (b) a save that changes
+// nothing leaves every value NetworkManager holds as it was, and (c) a
+// changed value lands on the line NetworkManager reads, nothing else
+// changing with it.
+TEST_F(Interop, RepeatedKeysAndSectionsKeepWhatNetworkManagerApplies) {
+    const std::string ap = "hotspot.nmconnection";
+    const std::string client = "client.nmconnection";
+    const std::string lan = "lan.nmconnection";
+    const std::vector<RepeatRow> rows = {
+        {{"access point, nothing repeated", ap, kSteadyAp, {}, "NewNet"},
+         {{"wifi.ssid", "NewNet"}}, true},
+        {{"access point, ssid=Stale above ssid=RealNet", ap,
+          replaced(kSteadyAp, "ssid=RealNet\n", "ssid=Stale\nssid=RealNet\n"), {}, "NewNet"},
+         {{"wifi.ssid", "NewNet"}}, true},
+        {{"access point, ssid again in a second [wifi]", ap,
+          replaced(kSteadyAp, "ssid=RealNet\n", "ssid=Stale\n") + "[wifi]\nssid=RealNet\n", {},
+          "NewNet"},
+         {{"wifi.ssid", "NewNet"}}, true},
+        {{"access point, SSID=Stale above ssid=RealNet", ap,
+          replaced(kSteadyAp, "ssid=RealNet\n", "SSID=Stale\nssid=RealNet\n"), {}, "NewNet"},
+         {{"wifi.ssid", "NewNet"}}, true},
+        {{"access point, a [WIFI] section above [wifi], channel Auto", ap,
+          replaced(replaced(kSteadyAp, "channel=6\n", ""), "[wifi]\n",
+                   "[WIFI]\nssid=Stale\nchannel=11\n[wifi]\n"),
+          {}, {}, {}, {}, {}, {}, {}, "6"},
+         {{"wifi.channel", "6"}}, true},
+        {{"access point, the channel only as CHANNEL=", ap,
+          replaced(kSteadyAp, "channel=6\n", "CHANNEL=11\n"), {}, {}, {}, {}, {}, {}, {}, "11"},
+         {{"wifi.channel", "11"}}, true},
+        {{"access point, psk again in a second [wifi-security]", ap,
+          kSteadyAp + "[wifi-security]\npsk=LaterKey-2024\n", {}, {}, "NewKey-2024"},
+         {{"wifi-security.psk", "NewKey-2024"}}, true},
+        {{"client, the mode only as MODE=ap", client,
+          replaced(kSteadyClient, "mode=infrastructure\n", "MODE=ap\n"), "ap", {}, {},
+          "192.168.4.20", "255.255.255.0"},
+         {{"wifi.mode", "ap"}, {"ipv4.method", "shared"},
+          {"ipv4.address1", "192.168.4.20/24,192.168.4.1"}},
+         false},
+        {{"static, method=manual above method=auto", lan,
+          replaced(kSteadyStatic, "method=manual\n", "method=manual\nmethod=auto\n"), "manual",
+          {}, {}, "10.1.2.30", "255.255.0.0", "10.1.0.1", "9.9.9.9"},
+         {{"ipv4.method", "manual"}, {"ipv4.address1", "10.1.2.30/16,10.1.0.1"}},
+         false},
+        {{"static, method=auto above method=manual", lan,
+          replaced(kSteadyStatic, "method=manual\n", "method=auto\nmethod=manual\n"), {}, {}, {},
+          "10.1.2.30"},
+         {{"ipv4.address1", "10.1.2.30/16,10.1.0.1"}}, true},
+        {{"static, the DNS server only as DNS=", lan,
+          replaced(kSteadyStatic, "dns=", "DNS="), {}, {}, {}, {}, {}, {}, "9.9.9.9"},
+         {{"ipv4.dns", "9.9.9.9;"}}, true},
+        {{"static, an [IPV4] section above [ipv4]", lan,
+          replaced(kSteadyStatic, "[ipv4]\n", "[IPV4]\nmethod=auto\n[ipv4]\n"), {}, {}, {}, {},
+          {}, "10.1.0.254"},
+         {{"ipv4.address1", "10.1.2.3/16,10.1.0.254"}}, true},
+    };
+    for (const RepeatRow& r : rows) {
+        SCOPED_TRACE(r.change.what);
+        const std::string& name = r.change.file;
+        fresh();
+        put(name, r.change.profile);
+        ASSERT_EQ(chmod(scratch->file(name).c_str(), 0600), 0);
+        nmpeer::Reading before;
+        nmpeer::read(scratch->file(name), before);
+        ASSERT_TRUE(before.accepted()) << before.err;
+        const bool wifi = isWifi(before);
+        auto save = [&](NetworkManagerWindow& w) {
+            bool saved = false;
+            const op::Output o = op::captured(
+                [&] { saved = wifi ? w.saveSelectedWifiMode() : w.saveSelectedEthernetMode(); });
+            EXPECT_TRUE(saved) << o.err;
+            return wifi ? w.getWindowWifiPath() : w.getWindowEthernetPath();
+        };
+
+        NetworkManagerWindow& w = open();
+        expectFormShows(w, before);
+        nmpeer::Reading untouched;
+        nmpeer::read(save(w), untouched);
+        EXPECT_TRUE(untouched.accepted()) << untouched.err;
+        EXPECT_EQ(applied(untouched), applied(before))
+            << "a save that changed nothing changed what NetworkManager applies";
+
+        fresh();
+        put(name, r.change.profile);
+        ASSERT_EQ(chmod(scratch->file(name).c_str(), 0600), 0);
+        NetworkManagerWindow& again = open();
+        enterChanges(again, r.change, wifi);
+        const std::string path = save(again);
+        nmpeer::Reading changed;
+        nmpeer::read(path, changed);
+        EXPECT_TRUE(changed.accepted()) << changed.err << "\n" << readFile(path);
+        std::map<std::string, std::string> want = applied(changed);
+        if (r.inPlace) {
+            want = applied(before);
+        }
+        for (const auto& [key, value] : r.reads) {
+            want[key] = value;
+        }
+        EXPECT_EQ(applied(changed), want) << readFile(path);
+
+        window.reset();
+        SCOPED_TRACE("read back by a new window");
+        expectFormShows(open(), changed);
         window.reset();
     }
 }

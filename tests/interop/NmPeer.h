@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/wait.h>
@@ -68,6 +69,27 @@ public:
         }
         g_strfreev(v);
         return items;
+    }
+
+    // Every value NetworkManager holds, as "group.key" and the normalised
+    // line's value.
+    std::map<std::string, std::string> values() const {
+        std::map<std::string, std::string> all;
+        if (!loaded_) {
+            return all;
+        }
+        gchar** groups = g_key_file_get_groups(file_, nullptr);
+        for (gchar** g = groups; g != nullptr && *g != nullptr; ++g) {
+            gchar** keys = g_key_file_get_keys(file_, *g, nullptr, nullptr);
+            for (gchar** k = keys; k != nullptr && *k != nullptr; ++k) {
+                gchar* v = g_key_file_get_value(file_, *g, *k, nullptr);
+                all[std::string(*g) + "." + *k] = v != nullptr ? v : "";
+                g_free(v);
+            }
+            g_strfreev(keys);
+        }
+        g_strfreev(groups);
+        return all;
     }
 
     // The SSID as bytes, by NetworkManager's rules: a list "n;n;...;" of
