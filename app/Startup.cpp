@@ -1,14 +1,40 @@
 #include "app/Startup.h"
 
+#include <X11/Xlib.h>
+#include <wayland-client.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "connection/Trace.h"
 
+namespace {
+
+// The connections the toolkit tries, in its order, made and closed again.
+// Nothing of the toolkit is touched: it must open its display itself, in its
+// own initialisation, where it first reads the switches that keep OpenGL
+// off (a display opened before is set up without them); and that
+// initialisation comes in its usual place, with the application, since the
+// toolkit set up before the application existed crashed a run under load.
+bool aDisplayAnswers() {
+    // Without a runtime directory the toolkit does not try Wayland.
+    if (std::getenv("XDG_RUNTIME_DIR") != nullptr) {
+        if (wl_display* wayland = wl_display_connect(nullptr)) {
+            wl_display_disconnect(wayland);
+            return true;
+        }
+    }
+    if (Display* x11 = XOpenDisplay(nullptr)) {
+        XCloseDisplay(x11);
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 bool openDisplay() {
-    // Opened as the default display, which the toolkit's own start, later
-    // and in its usual order, then takes.
-    if (gdk_display_open(nullptr) != nullptr) {
+    if (aDisplayAnswers()) {
         return true;
     }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
