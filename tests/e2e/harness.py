@@ -45,6 +45,8 @@ SOURCE_DIR = os.environ.get(
 )
 BINARY = os.environ.get("ORVIK_E2E_BINARY", "")
 FRAME_PROBE = os.environ.get("ORVIK_E2E_FRAME_PROBE", "")
+# The toolkit's switches for the renderer and OpenGL.
+TOOLKIT_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "GDK_DISABLE")
 SAMPLE_PROFILES = os.path.join(SOURCE_DIR, "examples", "Ethernet_Test_Connections")
 SAMPLE_PASSWORD = "FieldTest2024"  # the psk of the sample access point
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
@@ -444,9 +446,9 @@ class App:
     copy; mode "normal" passes no argument and runs the program in a private
     mount namespace whose system connection directory is the copy.
     strace names system calls to record, with their times, in trace_path.
-    env adds to the program's environment; a value of None takes the variable
-    out. With first_frame the program stops itself at its first painted frame
-    (see stopped_at_first_frame).
+    env adds to the program's environment, which holds none of the toolkit's
+    renderer switches unless env sets them. With first_frame the program
+    stops itself at its first painted frame (see stopped_at_first_frame).
     """
 
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
@@ -527,12 +529,13 @@ class App:
             "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
-        env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
+        # As the device starts it: the program picks the renderer itself.
+        for name in TOOLKIT_VARIABLES:
+            env.pop(name, None)
         env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
         if self.mode == "debug":
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
         env.update(self.extra_env)
-        env = {name: value for name, value in env.items() if value is not None}
         pass_fds = ()
         if self.first_frame:
             if not FRAME_PROBE or not os.path.isfile(FRAME_PROBE):

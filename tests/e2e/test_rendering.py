@@ -4,7 +4,6 @@ painted, in either mode, and a second start loads none either. The first
 frame is caught by the first-frame probe preloaded into the real binary,
 which stops the program there; the program has no hook of its own."""
 
-import os
 import re
 import unittest
 
@@ -14,9 +13,6 @@ import harness
 # itself and what it pulls in.
 GL_DRIVER = re.compile(r"/(libGL|libEGL|libGLX|libGLES|libGLdispatch|libglapi|libgbm|libgallium)"
                        r"[^/]*$|_dri\.so$|/dri/")
-# The toolkit's switches: the runs start without any of them, as from the
-# desktop entry, unless a case sets one.
-TOOLKIT_VARIABLES = {"GSK_RENDERER": None, "GDK_DEBUG": None, "GDK_DISABLE": None}
 
 
 def gl_driver(paths):
@@ -36,10 +32,11 @@ class Rendering(harness.AppTestCase):
             # GL renderer is kept, and with it OpenGL.
             ("debug", {"GSK_RENDERER": "gl"}, True),
         ]
+        # The harness starts the program without the toolkit's switches, as
+        # the desktop entry does.
         for mode, variables, expect_gl in cases:
             with self.subTest(mode=mode, variables=variables), self.app_run(
-                    mode=mode, env=dict(TOOLKIT_VARIABLES, **variables),
-                    first_frame=True) as app:
+                    mode=mode, env=variables, first_frame=True) as app:
                 mapped = app.stopped_at_first_frame()
                 app.resume()
                 if expect_gl:
@@ -57,9 +54,9 @@ class Rendering(harness.AppTestCase):
     @unittest.skipIf(harness.emulated(),
                      "under an emulator strace sees the emulator's calls, not the program's")
     def test_a_second_start_opens_no_gl_driver(self):
-        first = self.start_app(mode="debug", env=TOOLKIT_VARIABLES)
+        first = self.start_app(mode="debug")
         first.window()
-        second = self.start_app(mode="debug", env=TOOLKIT_VARIABLES, strace=["open", "openat"])
+        second = self.start_app(mode="debug", strace=["open", "openat"])
         self.assertEqual(second.wait_exit(), 0)
         self.assertIn("Orvik Network Manager is already running: showing its window",
                       second.stdout_lines())
