@@ -29,12 +29,14 @@
 static int reportFd = -1;
 static char then[8] = "exit";
 
-static gboolean afterPaint(GSignalInvocationHint* hint, guint count, const GValue* params,
-                           gpointer data) {
-    (void)hint;
-    (void)count;
-    (void)params;
+static void afterPaint(GObject* frameClock, gpointer data) {
+    (void)frameClock;
     (void)data;
+    static gboolean reported = FALSE;
+    if (reported) {
+        return;
+    }
+    reported = TRUE;
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[32];
@@ -49,7 +51,6 @@ static gboolean afterPaint(GSignalInvocationHint* hint, guint count, const GValu
     } else if (strcmp(then, "run") != 0) {
         _exit(0);
     }
-    return FALSE; // once is enough
 }
 
 static void* toolkit(const char* name) {
@@ -81,20 +82,44 @@ static gboolean takeSettings(void) {
     return reportFd >= 0 && fcntl(reportFd, F_SETFD, FD_CLOEXEC) == 0;
 }
 
-// Once the toolkit is up: every surface's frame clock emits "after-paint"
-// when it has painted a frame, and the first emission in the process is the
-// first window's first frame.
+static GType windowType;
+
+// Runs after a widget's own realize: the first window realized is the one
+// whose frames count. Its frame clock emits "after-paint" once a frame has
+// been painted and handed to the display server; the handler comes after the
+// toolkit's own, which it connected when it made the window's surface. (Other
+// surfaces, such as the one the GL renderer may make for itself, have frame
+// clocks of their own.)
+static gboolean realized(GSignalInvocationHint* hint, guint count, const GValue* params,
+                         gpointer data) {
+    (void)hint;
+    (void)count;
+    (void)data;
+    GTypeInstance* widget = (GTypeInstance*)((GObject* (*)(const GValue*))toolkit(
+        "g_value_get_object"))(&params[0]);
+    gboolean (*isA)(GTypeInstance*, GType) = toolkit("g_type_check_instance_is_a");
+    if (widget == NULL || !isA(widget, windowType)) {
+        return TRUE; // not a window: keep watching
+    }
+    gpointer (*frameClockOf)(gpointer) = toolkit("gtk_widget_get_frame_clock");
+    gulong (*connect)(gpointer, const char*, GCallback, gpointer, GClosureNotify, GConnectFlags) =
+        toolkit("g_signal_connect_data");
+    connect(frameClockOf(widget), "after-paint", G_CALLBACK(afterPaint), NULL, NULL, 0);
+    return FALSE;
+}
+
 static void watchFrames(void) {
-    GType (*frameClockType)(void) = toolkit("gdk_frame_clock_get_type");
-    gpointer (*classRef)(GType) = toolkit("g_type_class_ref");
-    void (*classUnref)(gpointer) = toolkit("g_type_class_unref");
+    GType (*widgetTypeOf)(void) = toolkit("gtk_widget_get_type");
+    GType (*windowTypeOf)(void) = toolkit("gtk_window_get_type");
     guint (*lookup)(const char*, GType) = toolkit("g_signal_lookup");
     gulong (*addHook)(guint, GQuark, GSignalEmissionHook, gpointer, GDestroyNotify) =
         toolkit("g_signal_add_emission_hook");
-    const GType type = frameClockType();
-    gpointer frameClock = classRef(type);
-    addHook(lookup("after-paint", type), 0, afterPaint, NULL, NULL);
-    classUnref(frameClock);
+    gpointer (*classRef)(GType) = toolkit("g_type_class_ref");
+    void (*classUnref)(gpointer) = toolkit("g_type_class_unref");
+    windowType = windowTypeOf();
+    gpointer widgetClass = classRef(widgetTypeOf());
+    addHook(lookup("realize", widgetTypeOf()), 0, realized, NULL, NULL);
+    classUnref(widgetClass);
 }
 
 // The program reaches the toolkit's initialisation through one of these
