@@ -1,14 +1,56 @@
 #include "app/Startup.h"
 
+#include <X11/Xlib.h>
+#include <dlfcn.h>
+#include <wayland-client.h>
+
 #include <cstdlib>
 #include <string>
 
 #include "connection/Trace.h"
 
+namespace {
+
+// A function of the display servers' client libraries, which the toolkit has
+// loaded; null when it was built without that backend. Looked up, not
+// linked: linked, they would come first among the libraries that every
+// symbol lookup of the start walks, which cost 1 % of the start-up.
+template <typename Function> Function* loaded(const char* name) {
+    return reinterpret_cast<Function*>(dlsym(RTLD_DEFAULT, name));
+}
+
+// The connections the toolkit tries, in its order, made and closed again.
+// Nothing of the toolkit is touched: it must open its display itself, in its
+// own initialisation, where it first reads the switches that keep OpenGL
+// off (a display opened before is set up without them); and that
+// initialisation comes in its usual place, with the application, since the
+// toolkit set up before the application existed crashed a run under load.
+bool aDisplayAnswers() {
+    auto* waylandConnect = loaded<decltype(wl_display_connect)>("wl_display_connect");
+    auto* waylandDisconnect = loaded<decltype(wl_display_disconnect)>("wl_display_disconnect");
+    // Without a runtime directory the toolkit does not try Wayland.
+    if (waylandConnect != nullptr && waylandDisconnect != nullptr &&
+        std::getenv("XDG_RUNTIME_DIR") != nullptr) {
+        if (wl_display* wayland = waylandConnect(nullptr)) {
+            waylandDisconnect(wayland);
+            return true;
+        }
+    }
+    auto* x11Open = loaded<decltype(XOpenDisplay)>("XOpenDisplay");
+    auto* x11Close = loaded<decltype(XCloseDisplay)>("XCloseDisplay");
+    if (x11Open != nullptr && x11Close != nullptr) {
+        if (Display* x11 = x11Open(nullptr)) {
+            x11Close(x11);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 bool openDisplay() {
-    // Opened as the default display, which the toolkit's own start, later
-    // and in its usual order, then takes.
-    if (gdk_display_open(nullptr) != nullptr) {
+    if (aDisplayAnswers()) {
         return true;
     }
     const char* wayland = std::getenv("WAYLAND_DISPLAY");

@@ -5,9 +5,10 @@
 
 #include <gtkmm.h>
 
-// Opens the display the window will use. False, with one line on standard
-// error, when there is none: the toolkit would otherwise end the process
-// inside the run.
+// Whether a display answers that the window can use. False, with one line on
+// standard error, when there is none: the toolkit would otherwise end the
+// process as it starts. The toolkit itself is left alone, to open the
+// display when the application is created.
 bool openDisplay();
 
 enum class Instance {

@@ -2,8 +2,6 @@
 // default size our window has on a static Ethernet profile, run the same way.
 #include <gtkmm.h>
 
-#include "FirstFrameProbe.h"
-
 namespace {
 
 class BareWindow : public Gtk::Window {
@@ -18,6 +16,5 @@ public:
 
 int main(int argc, char* argv[]) {
     auto app = Gtk::Application::create("org.gtkmm.example.bare");
-    reportFirstFrame(app);
     return app->make_window_and_run<BareWindow>(argc, argv);
 }

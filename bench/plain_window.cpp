@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "FirstFrameProbe.h"
-
 namespace {
 
 void labelBy(Gtk::Widget& control, Gtk::Label& label) {
@@ -285,6 +283,5 @@ private:
 
 int main(int argc, char* argv[]) {
     auto app = Gtk::Application::create("org.gtkmm.example.plain");
-    reportFirstFrame(app);
     return app->make_window_and_run<PlainWindow>(argc, argv);
 }

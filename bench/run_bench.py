@@ -134,31 +134,40 @@ def settings():
     }
 
 
+# What a session on the device gives every program it starts; nothing else of
+# this process's environment reaches the programs measured.
+SESSION_VARIABLES = ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                     "DBUS_SESSION_BUS_ADDRESS", "HOME", "PATH")
+
+
 def environment(variables, debug_dir):
-    env = dict(os.environ)
-    for name in TOOLKIT_VARIABLES:
-        env.pop(name, None)
+    env = {name: os.environ[name] for name in SESSION_VARIABLES if name in os.environ}
     env.update(variables)
+    # Debug mode's profiles; the floors read nothing.
     env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = debug_dir
     return env
 
 
-def launch(exe, env, hold=False, timeout=30.0, wrapper=()):
-    """Starts exe and waits for its first-frame report.
+# Preloaded into every program measured: it reports the first painted frame
+# (and, unless told to hold, ends the process there). Set by main().
+PROBE = None
+
+
+def launch(program, env, hold=False, timeout=30.0, wrapper=()):
+    """Starts program = (exe, args) with the first-frame probe and waits for
+    its report.
 
     Returns (process, milliseconds from just before exec to the first frame).
     """
+    exe, args = program
     read_end, write_end = os.pipe()
-    env = dict(env, ORVIK_BENCH_FRAME_FD=str(write_end))
-    if hold:
-        env["ORVIK_BENCH_HOLD"] = "1"
-    else:
-        env.pop("ORVIK_BENCH_HOLD", None)
+    env = dict(env, LD_PRELOAD=PROBE, ORVIK_FIRST_FRAME_FD=str(write_end),
+               ORVIK_FIRST_FRAME_THEN="run" if hold else "exit")
     errors = tempfile.TemporaryFile()
     start = time.monotonic_ns()
-    process = subprocess.Popen(list(wrapper) + [exe], env=env, pass_fds=(write_end,),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=errors)
+    process = subprocess.Popen(list(wrapper) + [exe] + list(args), env=env,
+                               pass_fds=(write_end,), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=errors)
     os.close(write_end)
     data = b""
     deadline = time.monotonic() + timeout
@@ -181,23 +190,24 @@ def launch(exe, env, hold=False, timeout=30.0, wrapper=()):
     return process, (int(data) - start) / 1e6
 
 
-def run_to_first_frame(exe, env):
-    process, ms = launch(exe, env)
+def run_to_first_frame(program, env):
+    process, ms = launch(program, env)
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = status
     if status != 0:
-        raise BenchError("%s exited with status %d" % (exe, status))
+        raise BenchError("%s exited with status %d" % (program[0], status))
     return ms, usage.ru_maxrss / 1024.0
 
 
-def instructions_to_first_frame(exe, env, out_dir, tag):
+def instructions_to_first_frame(program, env, out_dir, tag):
     """Instructions from exec to the first painted frame, counted by callgrind
-    (the probes end the process at that frame)."""
+    (the probe ends the process at that frame)."""
     out = os.path.join(out_dir, "callgrind-%s.out" % tag)
-    process, _ = launch(exe, env, timeout=600.0, wrapper=(
+    process, _ = launch(program, env, timeout=600.0, wrapper=(
         "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
     if process.wait() != 0:
-        raise BenchError("%s under callgrind exited with status %d" % (exe, process.returncode))
+        raise BenchError("%s under callgrind exited with status %d" % (program[0],
+                                                                      process.returncode))
     with open(out) as f:
         for line in f:
             if line.startswith(("summary:", "totals:")):
@@ -219,9 +229,10 @@ COUNTED_BRIEF = (("ours", "software"), ("plain", "software"))
 
 
 def startup(build, samples, runs, brief, table, results):
-    programs = {name: os.path.join(build, "bench", exe) for name, exe in (
-        ("ours", "bench_startup_probe"), ("plain", "bench_plain_window"),
-        ("bare", "bench_bare_window"))}
+    # Ours is the program itself, in debug mode over the sample profiles.
+    programs = {"ours": (os.path.join(build, "app", "orvik-network-manager"), ["1"]),
+                "plain": (os.path.join(build, "bench", "bench_plain_window"), []),
+                "bare": (os.path.join(build, "bench", "bench_bare_window"), [])}
     setting = settings()
     scratch = tempfile.mkdtemp(prefix="orvik-bench-start-")
     try:
@@ -310,11 +321,11 @@ def loaded_gl_driver(pid):
         return "unknown"
 
 
-def screenshot(exe, env, path):
-    """Starts exe, photographs the screen once the window is up, ends it.
+def screenshot(program, env, path):
+    """Starts the program, photographs the screen once the window is up, ends it.
 
     Returns the GL libraries loaded in the process."""
-    process, _ = launch(exe, env, hold=True)
+    process, _ = launch(program, env, hold=True)
     try:
         time.sleep(1.0)  # let the frame settle on the server
         libraries = loaded_gl_driver(process.pid)
@@ -574,8 +585,11 @@ def main():
     parser.add_argument("--only", default="startup,store,save",
                         help="comma-separated subset of startup, store, save")
     args = parser.parse_args()
-    global VERDICTS
+    global VERDICTS, PROBE
     VERDICTS = not args.brief
+    PROBE = os.path.join(os.path.abspath(args.build), "bench", "libfirst_frame_probe.so")
+    if not os.path.isfile(PROBE):
+        raise BenchError("no first-frame probe at " + PROBE)
 
     if not os.environ.get("DISPLAY"):
         raise BenchError("no X server: run under xvfb-run (scripts/bench does)")

@@ -93,7 +93,11 @@ int glLibrariesLoaded() {
 }
 
 // Up to the first painted frame of a window: 0 when no GL driver was loaded
-// on the way, 1 when one was, 2 without a display.
+// on the way, 1 when one was, 2 without a display. The toolkit is started
+// here directly: what this shows is that the switches chosen are the ones
+// this toolkit obeys when it initialises. Whether the program lets it read
+// them before its display is opened is a matter of the program's start, which
+// tests/e2e/test_rendering.py checks on the built program.
 int firstFrameLoadsGl() {
     if (!gtk_init_check()) {
         return 2;

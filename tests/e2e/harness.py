@@ -8,6 +8,7 @@ with a copy of the sample profiles, a handler log and its captured output.
 Environment (set by tests/e2e/CMakeLists.txt):
   ORVIK_E2E_BINARY  the program to run
   ORVIK_E2E_SOURCE  the source tree (examples/ and tools/ are taken from it)
+  ORVIK_E2E_FRAME_PROBE  the first-frame probe (bench/first_frame_probe.c)
 Optional:
   ORVIK_E2E_START_TIMEOUT  seconds a running program may take to show its
                            window (default 120)
@@ -20,6 +21,7 @@ Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
 import contextlib
 import functools
 import os
+import select
 import shlex
 import shutil
 import signal
@@ -42,6 +44,9 @@ SOURCE_DIR = os.environ.get(
     "ORVIK_E2E_SOURCE", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 )
 BINARY = os.environ.get("ORVIK_E2E_BINARY", "")
+FRAME_PROBE = os.environ.get("ORVIK_E2E_FRAME_PROBE", "")
+# The toolkit's switches for the renderer and OpenGL.
+TOOLKIT_VARIABLES = ("GSK_RENDERER", "GDK_DEBUG", "GDK_DISABLE")
 SAMPLE_PROFILES = os.path.join(SOURCE_DIR, "examples", "Ethernet_Test_Connections")
 SAMPLE_PASSWORD = "FieldTest2024"  # the psk of the sample access point
 TOOLS_DIR = os.path.join(SOURCE_DIR, "tools")
@@ -441,10 +446,13 @@ class App:
     copy; mode "normal" passes no argument and runs the program in a private
     mount namespace whose system connection directory is the copy.
     strace names system calls to record, with their times, in trace_path.
+    env adds to the program's environment, which holds none of the toolkit's
+    renderer switches unless env sets them. With first_frame the program
+    stops itself at its first painted frame (see stopped_at_first_frame).
     """
 
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
-                 env=None, strace=None):
+                 env=None, strace=None, first_frame=False):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
@@ -452,6 +460,8 @@ class App:
         try:
             self._prepare(mode, profiles, args, read_only, env)
             self.strace = list(strace or [])
+            self.first_frame = first_frame
+            self._frame_report = None
             self.trace_path = os.path.join(self.dir, "strace.log")
         except BaseException:
             shutil.rmtree(self.dir, ignore_errors=True)
@@ -519,11 +529,21 @@ class App:
             "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
-        env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
+        # As the device starts it: the program picks the renderer itself.
+        for name in TOOLKIT_VARIABLES:
+            env.pop(name, None)
         env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
         if self.mode == "debug":
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
         env.update(self.extra_env)
+        pass_fds = ()
+        if self.first_frame:
+            if not FRAME_PROBE or not os.path.isfile(FRAME_PROBE):
+                raise HarnessError(f"ORVIK_E2E_FRAME_PROBE does not name the probe: {FRAME_PROBE!r}")
+            self._frame_report, write_end = os.pipe()
+            pass_fds = (write_end,)
+            env.update({"LD_PRELOAD": FRAME_PROBE, "ORVIK_FIRST_FRAME_FD": str(write_end),
+                        "ORVIK_FIRST_FRAME_THEN": "stop"})
         command = [BINARY] + self.args
         if self.strace:
             if shutil.which("strace") is None:
@@ -534,8 +554,13 @@ class App:
             command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir)
         self._out = open(self.stdout_path, "wb")
         self._err = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                        stdout=self._out, stderr=self._err)
+        try:
+            self.process = subprocess.Popen(command, env=env, cwd=self.dir,
+                                            stdin=subprocess.DEVNULL, stdout=self._out,
+                                            stderr=self._err, pass_fds=pass_fds)
+        finally:
+            for fd in pass_fds:
+                os.close(fd)
         return self
 
     def _handler_wrapper(self):
@@ -560,6 +585,41 @@ class App:
                     f"exec {shlex.quote(real)} \"$@\"\n")
         os.chmod(wrapper, 0o755)
         return directory
+
+    def stopped_at_first_frame(self, timeout=None):
+        """Waits until the program has painted its first frame, where the
+        probe stops it, and returns the files mapped into it at that moment.
+        resume() lets it go on."""
+        timeout = (self.START_TIMEOUT if timeout is None else timeout) * TIME_SCALE
+        deadline = time.monotonic() + timeout
+        report = b""
+        while not report.endswith(b"\n"):
+            self._check_running()
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise HarnessError(f"no frame painted within {timeout:.0f} s\n"
+                                   + self.output_report())
+            if select.select([self._frame_report], [], [], min(left, 0.5))[0]:
+                chunk = os.read(self._frame_report, 64)
+                if not chunk:
+                    time.sleep(0.5)
+                    self._check_running()
+                    raise HarnessError("the program closed the probe's report without a "
+                                       "frame\n" + self.output_report())
+                report += chunk
+        pid = self._program_pid()
+        wait_for(lambda: self._state(pid) == "T", 10, "the program to stop at its first frame")
+        with open(f"/proc/{pid}/maps") as f:
+            return sorted({line.split(None, 5)[5].strip() for line in f
+                           if len(line.split(None, 5)) == 6})
+
+    def resume(self):
+        os.kill(self._program_pid(), signal.SIGCONT)
+
+    @staticmethod
+    def _state(pid):
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
 
     @property
     def handler_wrapper(self):
@@ -753,6 +813,9 @@ class App:
     def stop(self):
         if self.process is not None and self.process.poll() is None:
             self.process.terminate()
+            if self.first_frame:
+                # Stopped at its first frame, it would not see the signal.
+                self.process.send_signal(signal.SIGCONT)
             try:
                 self.process.wait(5)
             except subprocess.TimeoutExpired:
@@ -768,6 +831,9 @@ class App:
         if self._kept is not None:
             return
         self.stop()
+        if self._frame_report is not None:
+            os.close(self._frame_report)
+            self._frame_report = None
         self._kept = {path: self._read_text(path) for path in
                       (self.stdout_path, self.stderr_path, self.handler_log, self.start_log)}
         shutil.rmtree(self.dir, ignore_errors=True)

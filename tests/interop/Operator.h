@@ -22,6 +22,10 @@ using testsupport::captured;
 using testsupport::Output;
 
 // Points the process-wide settings at dir (debug mode) and builds the window.
+// These are the debug-mode start's own steps; what the program does before
+// them (the display check, the application's registration, the signals)
+// reads and writes no keyfile, so for the directory and the window's contents
+// this is the program's start. The end-to-end tests run the program itself.
 inline std::unique_ptr<NetworkManagerWindow> openWindow(const std::string& dir,
                                                         Output* startup = nullptr) {
     setenv("ORVIK_NETWORKMANAGER_DEBUG_PATH", dir.c_str(), 1);
