@@ -202,7 +202,8 @@ def private_mounts_available():
 # its target, check that each mount is in effect (so nothing can reach the
 # real directory), then start the program.
 # Arguments: private tmp or "", run directory, source tree, program directory,
-# count, count triples of source target ro|rw, then the command.
+# a directory shared with other runs (or /), count, count triples of source
+# target ro|rw, then the command.
 _MOUNT_SCRIPT = r"""
 set -e
 same() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
@@ -212,16 +213,17 @@ keep() {
     mount --no-canonicalize --bind "/proc/self/fd/$2" "$1" ;;
   esac
 }
-private_tmp=$1 run=$2 src=$3 bin=$4 count=$5; shift 5
+private_tmp=$1 run=$2 src=$3 bin=$4 shared=$5 count=$6; shift 6
 if [ -n "$private_tmp" ]; then
   want=$(stat -c %d:%i "$private_tmp")
-  exec 3<"$run" 4<"$src" 5<"$bin"
+  exec 3<"$run" 4<"$src" 5<"$bin" 6<"$shared"
   mount --bind "$private_tmp" /tmp
   [ "$(stat -c %d:%i /tmp)" = "$want" ] || { echo "private /tmp not in effect" >&2; exit 97; }
   keep "$run" 3
   keep "$src" 4
   keep "$bin" 5
-  exec 3<&- 4<&- 5<&-
+  keep "$shared" 6
+  exec 3<&- 4<&- 5<&- 6<&-
   same "$private_tmp" /tmp || { echo "run directory not reachable" >&2; exit 97; }
 fi
 while [ "$count" -gt 0 ]; do
@@ -234,12 +236,12 @@ exec "$@"
 """
 
 
-def in_private_mounts(mounts, command, private_tmp="", run_dir=""):
+def in_private_mounts(mounts, command, private_tmp="", run_dir="", shared_dir=""):
     """Wraps command so that it runs with mounts = [(source, target, read_only)]
     and, when private_tmp names a directory, with that directory as /tmp."""
     program_dir = os.path.dirname(os.path.realpath(BINARY)) if BINARY else "/"
     args = [private_tmp, run_dir or "/", os.path.realpath(SOURCE_DIR), program_dir,
-            str(len(mounts))]
+            shared_dir or "/", str(len(mounts))]
     for source, target, read_only in mounts:
         args += [source, target, "ro" if read_only else "rw"]
     return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _MOUNT_SCRIPT,
@@ -443,21 +445,26 @@ class App:
     strace names system calls to record, with their times, in trace_path.
     """
 
+    # Where a normal-mode run finds the logging handler: a directory of the
+    # private /run, so that every directory from / to it is root's alone.
+    HANDLER_PLACE = "/run/orvik-e2e-handler"
+
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
-                 env=None, strace=None):
+                 env=None, strace=None, run_dir=None, stdout=None):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
         self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
         try:
-            self._prepare(mode, profiles, args, read_only, env)
+            self._stdout = stdout
+            self._prepare(mode, profiles, args, read_only, env, run_dir)
             self.strace = list(strace or [])
             self.trace_path = os.path.join(self.dir, "strace.log")
         except BaseException:
             shutil.rmtree(self.dir, ignore_errors=True)
             raise
 
-    def _prepare(self, mode, profiles, args, read_only, env):
+    def _prepare(self, mode, profiles, args, read_only, env, run_dir):
         self.handler_log = os.path.join(self.dir, "handler.log")
         self.stdout_path = os.path.join(self.dir, "stdout.txt")
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
@@ -471,6 +478,14 @@ class App:
         self.system_snapshot = directory_snapshot(SYSTEM_CONNECTIONS)
         if mode == "normal":
             self.mounts, self.profile_dir = system_connections_mount(self.dir)
+            # A /run of its own (shared by the runs given the same run_dir),
+            # with the handler's directory in it.
+            self.run_dir = run_dir or os.path.join(self.dir, "run")
+            os.makedirs(os.path.join(self.run_dir, os.path.basename(self.HANDLER_PLACE)),
+                        exist_ok=True)
+            os.chmod(self.run_dir, 0o755)
+            self.mounts += [(self.run_dir, "/run", False),
+                            (os.path.join(self.dir, "bin"), self.HANDLER_PLACE, False)]
         elif mode == "debug":
             self.profile_dir = os.path.join(self.dir, "Ethernet_Test_Connections")
             os.mkdir(self.profile_dir)
@@ -516,7 +531,7 @@ class App:
             "GTK_A11Y": "atspi",
             # The wrapper starts the development handler by its path, so a
             # test that takes the wrapper away leaves no handler to find.
-            "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
+            "PATH": os.pathsep.join([self._handler_place(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
         env.setdefault("GSK_RENDERER", "cairo")  # as the device starts it
@@ -531,12 +546,19 @@ class App:
             command = ["strace", "-f", "-ttt", "-qq", "-o", self.trace_path,
                        "-e", "trace=" + ",".join(self.strace)] + command
         if self.mounts or self.private_tmp:
-            command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir)
-        self._out = open(self.stdout_path, "wb")
+            shared = getattr(self, "run_dir", "")
+            command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir,
+                                        "" if shared.startswith(self.dir + "/") else shared)
+        self._out = open(self.stdout_path, "wb") if self._stdout is None else None
         self._err = open(self.stderr_path, "wb")
         self.process = subprocess.Popen(command, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
-                                        stdout=self._out, stderr=self._err)
+                                        stdout=self._out or self._stdout, stderr=self._err)
         return self
+
+    def _handler_place(self):
+        """The PATH entry of the handler wrapper, as the program sees it."""
+        directory = self._handler_wrapper()
+        return self.HANDLER_PLACE if self.mode == "normal" else directory
 
     def _handler_wrapper(self):
         """A directory whose handler records when it was forked and its
