@@ -443,6 +443,9 @@ class App:
     copy; mode "normal" passes no argument and runs the program in a private
     mount namespace whose system connection directory is the copy.
     strace names system calls to record, with their times, in trace_path.
+    A normal-mode run gets a /run of its own; runs given the same run_dir
+    share it. stdout, when given, takes the program's standard output
+    instead of a file; closed names descriptors the program starts without.
     """
 
     # Where a normal-mode run finds the logging handler: a directory of the
@@ -450,13 +453,14 @@ class App:
     HANDLER_PLACE = "/run/orvik-e2e-handler"
 
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
-                 env=None, strace=None, run_dir=None, stdout=None):
+                 env=None, strace=None, run_dir=None, stdout=None, closed=()):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
         self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
         try:
             self._stdout = stdout
+            self.closed = tuple(closed)
             self._prepare(mode, profiles, args, read_only, env, run_dir)
             self.strace = list(strace or [])
             self.trace_path = os.path.join(self.dir, "strace.log")
@@ -538,8 +542,16 @@ class App:
         env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
         if self.mode == "debug":
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
-        env.update(self.extra_env)
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)  # None takes a variable away
+            else:
+                env[name] = value
         command = [BINARY] + self.args
+        if self.closed:
+            # As a launcher that starts the program with these closed.
+            command = ["/bin/sh", "-c", 'exec "$@" ' + " ".join(f"{fd}>&-" for fd in self.closed),
+                       "closed"] + command
         if self.strace:
             if shutil.which("strace") is None:
                 raise HarnessError("strace is not installed (scripts/test-packages.txt)")
