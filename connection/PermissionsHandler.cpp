@@ -169,6 +169,7 @@ bool walkTrusted(const std::string& path, std::string& resolved, struct stat& st
             char target[4096];
             const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
             if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || ++links > 40) {
+                errno = ELOOP;
                 return false;
             }
             const std::string link(target, static_cast<std::size_t>(length));
@@ -188,6 +189,7 @@ bool walkTrusted(const std::string& path, std::string& resolved, struct stat& st
         // Not a directory: only the last component may be one.
         for (const std::string& rest : pending) {
             if (!rest.empty() && rest != ".") {
+                errno = ENOTDIR;
                 return false;
             }
         }
@@ -243,13 +245,19 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
         }
         std::string resolved;
         std::string problem;
+        errno = 0;
         if (!walkTrusted(candidate, resolved, status, problem)) {
+            const int error = errno != 0 ? errno : ENOENT;
             if (offered && !problem.empty()) {
                 skipped += "Not running " + candidate + ": " + problem + "\n";
             }
             if (problem.empty()) {
-                // Nothing there: the search goes on as execlp's would.
-                addCandidate(candidate, candidate);
+                // Nothing to start there; the search goes on as execlp's
+                // would. Nothing unchecked is ever opened.
+                Candidate missing;
+                missing.path = candidate;
+                missing.error = error;
+                candidates.push_back(std::move(missing));
             }
             continue;
         }

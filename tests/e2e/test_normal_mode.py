@@ -72,7 +72,7 @@ class NormalMode(harness.AppTestCase):
         calls = app.trace_lines()
         program = calls[0][0]
         unlock = [pid for pid, _, call in calls
-                  if call.startswith("execve(") and '"unlock"]' in call and call.endswith("= 0")]
+                  if call.startswith(("execve(", "execveat(")) and '"unlock"]' in call and call.endswith("= 0")]
         self.assertTrue(unlock, "no handler was started with unlock")
         # The start of "unlock" is the fork that made that child.
         forks = [t for pid, t, call in calls if pid == program and call.endswith(f"= {unlock[0]}")
