@@ -7,12 +7,15 @@
 #include <exception>
 #include <string>
 
+#include "app/CommandLine.h"
 #include "app/Signals.h"
 #include "app/SoftwareRendering.h"
+#include "app/StandardDescriptors.h"
 #include "app/Startup.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/PermissionsHandler.h"
 #include "connection/RollbackGuard.h"
+#include "connection/RunLock.h"
 #include "connection/Trace.h"
 #include "window/NetworkManagerWindow.h"
 
@@ -54,6 +57,20 @@ int runNormalMode(int argc, char* argv[]) {
     case Instance::Primary:
         break;
     }
+    // The bus tells only the starts that share it apart, and there may be
+    // none: the lock tells every other start.
+    RunLock runLock;
+    switch (runLock.take()) {
+    case RunLock::Outcome::Taken:
+        break;
+    case RunLock::Outcome::HeldByAnother:
+        traceOut("Orvik Network Manager is already running: nothing was changed");
+        return 0;
+    case RunLock::Outcome::CannotTell:
+        traceErr("Error: Unable to tell whether Orvik Network Manager is already running: " +
+                 runLock.reason() + "; nothing was changed");
+        return 1;
+    }
 
     const CloseOnSignals closeOnSignals(*app);
     // The handler gets the device's rights: it comes only from where root
@@ -67,7 +84,12 @@ int runNormalMode(int argc, char* argv[]) {
     settings.init(0);
 
     const int result = app->make_window_and_run<NetworkManagerWindow>(argc, argv);
-    rollback.rollback();
+    if (!rollback.rollback()) {
+        // The guard tries once this process has ended.
+        traceErr(std::string("Error: The closing rollback could not be sent: ") +
+                 permissions::handlerProgram + " could not be started");
+        return result != 0 ? result : 1;
+    }
     return runStatus(result);
 }
 
@@ -97,8 +119,15 @@ int runDebugMode(char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (!openClosedStandardDescriptors()) {
+        return 1;
+    }
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    if (commandLine.mode == RunMode::Answered) {
+        return commandLine.status;
+    }
+    const bool debugMode = commandLine.mode == RunMode::Debug;
     preferSoftwareRendering();
-    const bool debugMode = argc > 1 && std::string(argv[1]) == "1";
     // Caught here so that the stack unwinds and the rollback guard runs; an
     // exception nobody catches may end the process without unwinding.
     try {

@@ -539,10 +539,10 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
 
 bool ConnectionSettings::callPermissionsHandler(const std::string& action,
                                                 const std::string& argument, int markFd,
-                                                char mark) {
+                                                char mark, char failMark) {
     const permissions::HandlerLaunch launch(action, argument, handlerSearch);
     // Nothing buffered may be written twice or after the child's lines.
     std::fflush(stdout);
     std::fflush(stderr);
-    return launch.start(markFd, mark) == 0;
+    return launch.start(markFd, mark, failMark) == 0;
 }

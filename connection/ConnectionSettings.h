@@ -96,9 +96,10 @@ public:
     // empty, the argument; never waits for it to end. True once the handler
     // runs; false when it could not be started (standard error says why).
     // When markFd is not -1 the child writes mark to it just before it
-    // starts the handler (connection/RollbackGuard.h).
+    // starts the handler, and failMark (when not 0) once it could not
+    // (connection/RollbackGuard.h).
     bool callPermissionsHandler(const std::string& action, const std::string& argument,
-                                int markFd = -1, char mark = 0);
+                                int markFd = -1, char mark = 0, char failMark = 0);
     // How the handler is looked for on PATH; Search::Path unless set.
     void setHandlerSearch(permissions::Search search) { handlerSearch = search; }
     permissions::Search getHandlerSearch() const { return handlerSearch; }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace permissions {
 
@@ -116,6 +117,89 @@ void remember(pid_t pid) {
     }
 }
 
+// Follows path from / as the kernel would, link by link. False when a
+// directory passed through (a link's own directory included) is not root's
+// alone, with `problem` saying which, or when the path leads nowhere.
+// Otherwise `resolved` is where it leads and `status` what is there.
+bool walkTrusted(const std::string& path, std::string& resolved, struct stat& status,
+                 std::string& problem) {
+    std::vector<std::string> pending; // the components still to follow, last first
+    auto push = [&pending](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t from = 0;
+        while (from <= text.size()) {
+            std::size_t slash = text.find('/', from);
+            if (slash == std::string::npos) {
+                slash = text.size();
+            }
+            parts.push_back(text.substr(from, slash - from));
+            from = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    auto checkDirectory = [&problem](const std::string& directory, const struct stat& st) {
+        if (const char* why = untrusted(st)) {
+            problem = "the directory " + directory + " " + why;
+            return false;
+        }
+        return true;
+    };
+    std::string current = "/";
+    if (::stat("/", &status) != 0 || !checkDirectory(current, status)) {
+        return false;
+    }
+    push(path);
+    int links = 0;
+    while (!pending.empty()) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            const std::size_t slash = current.rfind('/');
+            current = slash == 0 ? "/" : current.substr(0, slash);
+            continue;
+        }
+        const std::string next = current == "/" ? "/" + part : current + "/" + part;
+        if (::lstat(next.c_str(), &status) != 0) {
+            return false;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            char target[4096];
+            const ssize_t length = ::readlink(next.c_str(), target, sizeof target);
+            if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || ++links > 40) {
+                errno = ELOOP;
+                return false;
+            }
+            const std::string link(target, static_cast<std::size_t>(length));
+            if (link[0] == '/') {
+                current = "/";
+            }
+            push(link);
+            continue;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            if (!checkDirectory(next, status)) {
+                return false;
+            }
+            current = next;
+            continue;
+        }
+        // Not a directory: only the last component may be one.
+        for (const std::string& rest : pending) {
+            if (!rest.empty() && rest != ".") {
+                errno = ENOTDIR;
+                return false;
+            }
+        }
+        resolved = next;
+        return true;
+    }
+    resolved = current;
+    return ::stat(current.c_str(), &status) == 0;
+}
+
 } // namespace
 
 HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argument, Search search)
@@ -141,31 +225,84 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
             continue;
         }
         const std::string candidate = entry + (entry.back() == '/' ? "" : "/") + handlerProgram;
-        if (search == Search::RootOwned) {
-            struct stat status {};
-            if (::stat(entry.c_str(), &status) != 0) {
-                continue;
-            }
-            if (const char* why = untrusted(status)) {
-                // Only a directory that offers a handler is worth a line.
-                if (::lstat(candidate.c_str(), &status) == 0) {
-                    skipped += std::string("Not running ") + handlerProgram + " from " + entry +
-                               ": the directory " + why + "\n";
-                }
-                continue;
-            }
-            if (::stat(candidate.c_str(), &status) == 0) {
-                if (const char* why = untrusted(status)) {
-                    skipped += "Not running " + candidate + ": the file " + why + "\n";
-                    continue;
-                }
-            }
+        if (search == Search::Path) {
+            addCandidate(candidate, candidate);
+            continue;
         }
-        candidates.push_back(candidate);
+        struct stat status {};
+        if (::stat(entry.c_str(), &status) != 0) {
+            continue;
+        }
+        const char* const entryWhy = untrusted(status);
+        // Only a directory that offers a handler is worth a line.
+        const bool offered = ::lstat(candidate.c_str(), &status) == 0;
+        if (entryWhy != nullptr) {
+            if (offered) {
+                skipped += std::string("Not running ") + handlerProgram + " from " + entry +
+                           ": the directory " + entryWhy + "\n";
+            }
+            continue;
+        }
+        std::string resolved;
+        std::string problem;
+        errno = 0;
+        if (!walkTrusted(candidate, resolved, status, problem)) {
+            const int error = errno != 0 ? errno : ENOENT;
+            if (offered && !problem.empty()) {
+                skipped += "Not running " + candidate + ": " + problem + "\n";
+            }
+            if (problem.empty()) {
+                // Nothing to start there; the search goes on as execlp's
+                // would. Nothing unchecked is ever opened.
+                Candidate missing;
+                missing.path = candidate;
+                missing.error = error;
+                candidates.push_back(std::move(missing));
+            }
+            continue;
+        }
+        if (const char* why = untrusted(status)) {
+            skipped += "Not running " + candidate + ": the file " + why + "\n";
+            continue;
+        }
+        const std::size_t before = candidates.size();
+        addCandidate(candidate, resolved);
+        // What was opened must be what was checked.
+        struct stat opened {};
+        Candidate& added = candidates[before];
+        if (added.fd >= 0 && (::fstat(added.fd, &opened) != 0 || opened.st_dev != status.st_dev ||
+                              opened.st_ino != status.st_ino)) {
+            skipped += "Not running " + candidate + ": it changed while it was checked\n";
+            ::close(added.fd);
+            held.pop_back();
+            candidates.pop_back();
+        }
     }
 }
 
-int HandlerLaunch::start(int markFd, char mark) const {
+HandlerLaunch::~HandlerLaunch() {
+    for (int fd : held) {
+        ::close(fd);
+    }
+}
+
+void HandlerLaunch::addCandidate(const std::string& path, const std::string& opened) {
+    Candidate candidate;
+    candidate.path = path;
+    // A resolved path has no link left in it; one found by the plain search
+    // is followed as exec would.
+    const int flags = O_PATH | O_CLOEXEC | (opened == path ? 0 : O_NOFOLLOW);
+    candidate.fd = ::open(opened.c_str(), flags);
+    if (candidate.fd < 0) {
+        candidate.error = errno;
+    } else {
+        held.push_back(candidate.fd);
+        candidate.byFd = "/dev/fd/" + std::to_string(candidate.fd);
+    }
+    candidates.push_back(std::move(candidate));
+}
+
+int HandlerLaunch::start(int markFd, char mark, char failMark) const {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         const int error = errno;
@@ -182,7 +319,7 @@ int HandlerLaunch::start(int markFd, char mark) const {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(report[0]);
-        runChild(report[1], markFd, mark, previous);
+        runChild(report[1], markFd, mark, failMark, previous);
     }
     int error = 0;
     if (pid < 0) {
@@ -213,7 +350,7 @@ int HandlerLaunch::start(int markFd, char mark) const {
     return error;
 }
 
-void HandlerLaunch::runChild(int reportFd, int markFd, char mark,
+void HandlerLaunch::runChild(int reportFd, int markFd, char mark, char failMark,
                              const sigset_t& signalMask) const {
     ::sigprocmask(SIG_SETMASK, &signalMask, nullptr);
     writeAll(STDERR_FILENO, skipped.data(), skipped.size());
@@ -224,19 +361,33 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark,
 
     // The connection id reaches the handler as one argument of its own.
     const char* const extra = argument.empty() ? nullptr : argument.c_str();
-    const char* argv[] = {handlerProgram, action.c_str(), extra, nullptr};
+    const char* args[] = {handlerProgram, action.c_str(), extra, nullptr};
+    char* const* const argv = const_cast<char* const*>(args);
     // A program without a #! line is run by the shell, as execlp does.
     const char* shellArgv[] = {"/bin/sh", nullptr, action.c_str(), extra, nullptr};
     int execError = ENOENT;
     bool denied = false;
-    for (const std::string& candidate : candidates) {
-        ::execv(candidate.c_str(), const_cast<char* const*>(argv));
-        execError = errno;
-        if (execError == ENOEXEC) {
-            shellArgv[1] = candidate.c_str();
-            ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
+    for (const Candidate& candidate : candidates) {
+        if (candidate.fd < 0) {
+            execError = candidate.error;
+        } else {
+            ::fexecve(candidate.fd, argv, environ);
             execError = errno;
-            break;
+            if (execError == ENOENT) {
+                // A #! program's interpreter reads it through the descriptor,
+                // which must then stay open across the exec.
+                ::fcntl(candidate.fd, F_SETFD, 0);
+                ::fexecve(candidate.fd, argv, environ);
+                execError = errno;
+                ::fcntl(candidate.fd, F_SETFD, FD_CLOEXEC);
+            }
+            if (execError == ENOEXEC) {
+                ::fcntl(candidate.fd, F_SETFD, 0);
+                shellArgv[1] = candidate.byFd.c_str();
+                ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
+                execError = errno;
+                break;
+            }
         }
         if (execError == EACCES) {
             denied = true;
@@ -247,6 +398,9 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark,
     }
     if (denied && (execError == ENOENT || execError == ENOTDIR)) {
         execError = EACCES;
+    }
+    if (markFd >= 0 && failMark != 0) {
+        writeAll(markFd, &failMark, 1);
     }
     writeAll(reportFd, reinterpret_cast<const char*>(&execError), sizeof execError);
     writeFailure("Failed to execute ", execError);

@@ -16,9 +16,41 @@ namespace {
 
 const char unlockMark = 'U';
 const char rollbackMark = 'R';
-const int guardFd = 3;
+// The closing "rollback" was tried but its handler could not be started.
+const char rollbackFailedMark = 'r';
 
 void ignoreSignal(int) {}
+
+// Closes every descriptor but standard input, output and error and the
+// ones in keep (sorted, at most keepCount).
+void closeAllBut(const int* keep, int keepCount) {
+    unsigned int from = 3;
+    bool ranged = true;
+    for (int i = 0; i <= keepCount && ranged; ++i) {
+        const unsigned int to = i < keepCount ? static_cast<unsigned int>(keep[i]) : ~0U;
+        if (to > from) {
+            ranged = ::close_range(from, i < keepCount ? to - 1 : ~0U, 0) == 0;
+        }
+        if (i<keepCount&& static_cast<unsigned int>(keep[i]) + 1> from) {
+            from = static_cast<unsigned int>(keep[i]) + 1;
+        }
+    }
+    if (ranged) {
+        return;
+    }
+    struct rlimit limit {};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
+    for (rlim_t fd = 3; fd < last; ++fd) {
+        bool kept = false;
+        for (int i = 0; i < keepCount && !kept; ++i) {
+            kept = keep[i] == static_cast<int>(fd);
+        }
+        if (!kept) {
+            ::close(static_cast<int>(fd));
+        }
+    }
+}
 
 // The guard itself. It may be a child of a process with threads, so it
 // makes only calls that are safe there; the launch was prepared before the
@@ -47,29 +79,38 @@ void ignoreSignal(int) {}
     ::sigaction(SIGCHLD, &standard, nullptr);
     ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 
-    // Nothing of the main process stays open here: not its display, its bus
-    // or its files. Standard input, output and error stay for the handler.
-    if (readFd != guardFd) {
-        ::dup3(readFd, guardFd, O_CLOEXEC);
-    }
-    if (::close_range(guardFd + 1, ~0U, 0) != 0) {
-        struct rlimit limit {};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        const rlim_t last = limit.rlim_cur < 65536 ? limit.rlim_cur : 65536;
-        for (rlim_t fd = guardFd + 1; fd < last; ++fd) {
-            ::close(static_cast<int>(fd));
+    // Nothing of the main process stays open here: not its display, its bus,
+    // its files or its run lock. Standard input, output and error stay for
+    // the handler, and the handler files the launch checked.
+    int keep[64];
+    int keepCount = 0;
+    auto add = [&keep, &keepCount](int fd) {
+        if (keepCount == 64) {
+            return;
         }
+        int i = keepCount++;
+        for (; i > 0 && keep[i - 1] > fd; --i) {
+            keep[i] = keep[i - 1];
+        }
+        keep[i] = fd;
+    };
+    add(readFd);
+    for (int fd : rollback.descriptors()) {
+        add(fd);
     }
+    closeAllBut(keep, keepCount);
 
     bool unlocked = false;
     bool rolledBack = false;
     char marks[16];
     for (;;) {
-        const ssize_t count = ::read(guardFd, marks, sizeof marks);
+        const ssize_t count = ::read(readFd, marks, sizeof marks);
         if (count > 0) {
             for (ssize_t i = 0; i < count; ++i) {
                 unlocked = unlocked || marks[i] == unlockMark;
-                rolledBack = rolledBack || marks[i] == rollbackMark;
+                if (marks[i] == rollbackMark || marks[i] == rollbackFailedMark) {
+                    rolledBack = marks[i] == rollbackMark;
+                }
             }
         } else if (count == 0 || errno != EINTR) {
             break;
@@ -125,14 +166,16 @@ bool RollbackGuard::unlock() {
     return settings.callPermissionsHandler("unlock", "", markFd, unlockMark);
 }
 
-void RollbackGuard::rollback() {
+bool RollbackGuard::rollback() {
     if (!owed) {
-        return;
+        return true;
     }
     owed = false;
-    settings.callPermissionsHandler("rollback", "", markFd, rollbackMark);
+    const bool started =
+        settings.callPermissionsHandler("rollback", "", markFd, rollbackMark, rollbackFailedMark);
     if (markFd >= 0) {
         ::close(markFd);
         markFd = -1;
     }
+    return started;
 }

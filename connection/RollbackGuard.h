@@ -5,9 +5,10 @@
 // the main process has. The children that start "unlock" and the closing
 // "rollback" each write one byte to the pipe just before the handler starts.
 // When the pipe closes (the main process has ended, however), the guard
-// sends "rollback" if it saw "unlock" and no closing "rollback". So exactly
-// one closing "rollback" follows each "unlock", whichever instant the main
-// process dies at.
+// sends "rollback" if it saw "unlock" and no closing "rollback" that could
+// be started. So exactly one closing "rollback" follows each "unlock",
+// whichever instant the main process dies at. The guard starts the handler
+// file checked when it was started, whatever stands at that name later.
 #ifndef ORVIK_CONNECTION_ROLLBACKGUARD_H
 #define ORVIK_CONNECTION_ROLLBACKGUARD_H
 
@@ -29,8 +30,9 @@ public:
     // "unlock"; from then on the closing "rollback" is owed.
     bool unlock();
     // The closing "rollback", at most once and only after "unlock"; the
-    // guard ends without sending one of its own.
-    void rollback();
+    // guard ends without sending one of its own, unless this one could not
+    // be started. False when it could not (standard error says why).
+    bool rollback();
 
 private:
     ConnectionSettings& settings;

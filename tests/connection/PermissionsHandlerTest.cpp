@@ -2,10 +2,12 @@
 // lines, and that the caller never waits for it.
 #include "connection/ConnectionSettings.h"
 
+#include "PrivateTmp.h"
 #include "TestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -56,6 +58,21 @@ protected:
         unsetenv("ORVIK_HANDLER_LOG");
     }
     static void setPath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
+
+    // Normal mode takes a handler only from where root alone can write, all
+    // the way from /, and the shared /tmp is writable by all: the test's
+    // directories move, at the same paths, to a /tmp of its own that only
+    // root may write. False where that cannot be made.
+    bool moveToRootOnlyTmp() {
+        std::filesystem::remove_all(bin_.path());
+        std::filesystem::remove_all(work_.path());
+        const bool moved = geteuid() == 0 && testsupport::usePrivateRootOnlyTmp();
+        for (const TempDir* dir : {&bin_, &work_}) {
+            std::filesystem::create_directories(dir->path());
+            chmod(dir->path().c_str(), 0700);
+        }
+        return moved;
+    }
 
     TempDir bin_;
     TempDir work_;
@@ -250,8 +267,8 @@ TEST_F(PermissionsHandler, DevelopmentHandlerLogsOneLinePerCall) {
 // or that group or others may write, is passed over with one line on
 // standard error. Debug mode keeps the plain search.
 TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "giving files to another user needs root";
+    if (!moveToRootOnlyTmp()) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
     }
     const std::string marker = work_.file("ran");
     auto plant = [&marker](const std::string& directory, const std::string& who) {
@@ -327,6 +344,134 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
                                           planted + ": " + c.why + "\n";
             }
             EXPECT_EQ(err.text(), expected);
+        }
+    }
+    settings.setHandlerSearch(permissions::Search::Path);
+}
+
+// The PATH entry is not the only place to check: a directory above it, or
+// one a link leads through, that another user may change lets that user
+// swap the handler later. Such a handler is passed over, with one line.
+TEST_F(PermissionsHandler, NormalModeChecksEveryDirectoryOnTheWayToTheHandler) {
+    if (!moveToRootOnlyTmp()) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    }
+    const std::string marker = work_.file("ran");
+    auto plant = [&marker](const std::string& directory, const std::string& who) {
+        std::filesystem::create_directories(directory);
+        chmod(directory.c_str(), 0755);
+        const std::string path = directory + "/" + handlerName;
+        writeFile(path, "#!/bin/sh\nprintf '" + who + "' >'" + marker + "'\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    };
+    const std::string trusted = work_.file("trusted");
+    plant(trusted, "trusted");
+    // Root's own, 0755, but inside a directory another user owns.
+    const std::string nobodys = work_.file("nobodys");
+    mkdir(nobodys.c_str(), 0755);
+    ASSERT_EQ(chown(nobodys.c_str(), 65534, 0), 0);
+    const std::string inside = plant(nobodys + "/bin", "planted");
+    const std::string open = work_.file("open");
+    mkdir(open.c_str(), 0775);
+    chmod(open.c_str(), 0775);
+    plant(open + "/bin", "planted");
+    const std::string elsewhere = plant(work_.file("elsewhere"), "linked");
+
+    auto link = [](const std::string& target, const std::string& at) {
+        std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+        chmod(std::filesystem::path(at).parent_path().c_str(), 0755);
+        EXPECT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    };
+    link(inside, work_.file("linked/bin") + "/" + handlerName);
+    link(nobodys + "/bin", work_.file("entries") + "/through");
+    link("../../elsewhere/" + std::string(handlerName), work_.file("fine/bin") + "/" + handlerName);
+
+    struct Case {
+        const char* what;
+        std::string entry;
+        const char* ran;
+        std::string line; // on standard error, or ""
+    };
+    const std::string notRoots = " is not owned by root\n";
+    const Case cases[] = {
+        {"root's bin/ inside a directory another user owns", nobodys + "/bin", "trusted",
+         "the directory " + nobodys + notRoots},
+        {"root's handler that is a link into such a directory", work_.file("linked/bin"), "trusted",
+         "the directory " + nobodys + notRoots},
+        {"a PATH entry that is a link through such a directory", work_.file("entries/through"),
+         "trusted", "the directory " + nobodys + notRoots},
+        {"a directory above the entry writable by group", open + "/bin", "trusted",
+         "the directory " + open + " is writable by group or others\n"},
+        {"a link along root's own directories", work_.file("fine/bin"), "linked", ""},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    settings.setHandlerSearch(permissions::Search::RootOwned);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(marker.c_str());
+        setPath(c.entry + ":" + trusted);
+        Capture out(1);
+        Capture err(2);
+        EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+        EXPECT_EQ(reapChildren(), std::vector<int>{0});
+        EXPECT_EQ(readFile(marker), c.ran);
+        EXPECT_EQ(err.text(), c.line.empty()
+                                  ? ""
+                                  : "Not running " + c.entry + "/" + handlerName + ": " + c.line);
+    }
+    settings.setHandlerSearch(permissions::Search::Path);
+}
+
+// What starts is the file the search checked, whatever stands at its name
+// by the time the launch starts it: a #! script, a program the shell runs
+// and a binary, each swapped or removed after the check.
+TEST_F(PermissionsHandler, StartsTheFileItCheckedNotWhatStandsThereLater) {
+    const bool rootOnly = moveToRootOnlyTmp();
+    const std::string marker = work_.file("ran");
+    const std::string handler = bin_.file(handlerName);
+    const std::string other = bin_.file("other");
+    struct Case {
+        const char* what;
+        std::string checked;
+        std::string swapped; // "" to remove the checked file instead
+        int status;          // the handler's exit status
+        const char* ran;
+    };
+    const std::string say = "printf checked >'" + marker + "'\n";
+    const std::string sayOther = "printf swapped >'" + marker + "'\n";
+    const Case cases[] = {
+        {"#! script, swapped", "#!/bin/sh\n" + say, "#!/bin/sh\n" + sayOther, 0, "checked"},
+        {"#! script, removed", "#!/bin/sh\n" + say, "", 0, "checked"},
+        {"script without #!, swapped", say, sayOther, 0, "checked"},
+        {"binary, swapped", readFile("/bin/true"), readFile("/bin/false"), 0, ""},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    for (permissions::Search search : {permissions::Search::Path, permissions::Search::RootOwned}) {
+        if (search == permissions::Search::RootOwned && !rootOnly) {
+            continue;
+        }
+        SCOPED_TRACE(search == permissions::Search::Path ? "plain search" : "normal mode");
+        settings.setHandlerSearch(search);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            unlink(marker.c_str());
+            writeFile(handler, c.checked);
+            chmod(handler.c_str(), 0755);
+            Capture out(1);
+            Capture err(2);
+            const permissions::HandlerLaunch launch("unlock", "", search);
+            if (c.swapped.empty()) {
+                ASSERT_EQ(unlink(handler.c_str()), 0);
+            } else {
+                writeFile(other, c.swapped);
+                chmod(other.c_str(), 0755);
+                ASSERT_EQ(rename(other.c_str(), handler.c_str()), 0);
+            }
+            EXPECT_EQ(launch.start(), 0);
+            EXPECT_EQ(reapChildren(), std::vector<int>{c.status});
+            EXPECT_EQ(readFile(marker), c.ran);
+            EXPECT_EQ(err.text(), "");
         }
     }
     settings.setHandlerSearch(permissions::Search::Path);

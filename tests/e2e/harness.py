@@ -207,7 +207,8 @@ def private_mounts_available():
 # its target, check that each mount is in effect (so nothing can reach the
 # real directory), then start the program.
 # Arguments: private tmp or "", run directory, source tree, program directory,
-# count, count triples of source target ro|rw, then the command.
+# a directory shared with other runs (or /), count, count triples of source
+# target ro|rw, then the command.
 _MOUNT_SCRIPT = r"""
 set -e
 same() { [ "$(stat -c %d:%i "$1")" = "$(stat -c %d:%i "$2")" ]; }
@@ -217,16 +218,17 @@ keep() {
     mount --no-canonicalize --bind "/proc/self/fd/$2" "$1" ;;
   esac
 }
-private_tmp=$1 run=$2 src=$3 bin=$4 count=$5; shift 5
+private_tmp=$1 run=$2 src=$3 bin=$4 shared=$5 count=$6; shift 6
 if [ -n "$private_tmp" ]; then
   want=$(stat -c %d:%i "$private_tmp")
-  exec 3<"$run" 4<"$src" 5<"$bin"
+  exec 3<"$run" 4<"$src" 5<"$bin" 6<"$shared"
   mount --bind "$private_tmp" /tmp
   [ "$(stat -c %d:%i /tmp)" = "$want" ] || { echo "private /tmp not in effect" >&2; exit 97; }
   keep "$run" 3
   keep "$src" 4
   keep "$bin" 5
-  exec 3<&- 4<&- 5<&-
+  keep "$shared" 6
+  exec 3<&- 4<&- 5<&- 6<&-
   same "$private_tmp" /tmp || { echo "run directory not reachable" >&2; exit 97; }
 fi
 while [ "$count" -gt 0 ]; do
@@ -239,12 +241,12 @@ exec "$@"
 """
 
 
-def in_private_mounts(mounts, command, private_tmp="", run_dir=""):
+def in_private_mounts(mounts, command, private_tmp="", run_dir="", shared_dir=""):
     """Wraps command so that it runs with mounts = [(source, target, read_only)]
     and, when private_tmp names a directory, with that directory as /tmp."""
     program_dir = os.path.dirname(os.path.realpath(BINARY)) if BINARY else "/"
     args = [private_tmp, run_dir or "/", os.path.realpath(SOURCE_DIR), program_dir,
-            str(len(mounts))]
+            shared_dir or "/", str(len(mounts))]
     for source, target, read_only in mounts:
         args += [source, target, "ro" if read_only else "rw"]
     return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c", _MOUNT_SCRIPT,
@@ -449,16 +451,26 @@ class App:
     env adds to the program's environment, which holds none of the toolkit's
     renderer switches unless env sets them. With first_frame the program
     stops itself at its first painted frame (see stopped_at_first_frame).
+    A normal-mode run gets a /run of its own; runs given the same run_dir
+    share it. stdout, when given, takes the program's standard output
+    instead of a file; closed names descriptors the program starts without.
     """
 
+    # Where a normal-mode run finds the logging handler: a directory of the
+    # private /run, so that every directory from / to it is root's alone.
+    HANDLER_PLACE = "/run/orvik-e2e-handler"
+
     def __init__(self, mode="debug", profiles=SAMPLE_PROFILES, args=None, read_only=False,
-                 env=None, strace=None, first_frame=False):
+                 env=None, strace=None, first_frame=False, run_dir=None, stdout=None,
+                 closed=()):
         if not BINARY or not os.access(BINARY, os.X_OK):
             raise HarnessError(f"ORVIK_E2E_BINARY does not name a program: {BINARY!r}")
         self.mode = mode
         self.dir = tempfile.mkdtemp(prefix="orvik-e2e-run-")
         try:
-            self._prepare(mode, profiles, args, read_only, env)
+            self._stdout = stdout
+            self.closed = tuple(closed)
+            self._prepare(mode, profiles, args, read_only, env, run_dir)
             self.strace = list(strace or [])
             self.first_frame = first_frame
             self._frame_report = None
@@ -467,7 +479,7 @@ class App:
             shutil.rmtree(self.dir, ignore_errors=True)
             raise
 
-    def _prepare(self, mode, profiles, args, read_only, env):
+    def _prepare(self, mode, profiles, args, read_only, env, run_dir):
         self.handler_log = os.path.join(self.dir, "handler.log")
         self.stdout_path = os.path.join(self.dir, "stdout.txt")
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
@@ -481,6 +493,14 @@ class App:
         self.system_snapshot = directory_snapshot(SYSTEM_CONNECTIONS)
         if mode == "normal":
             self.mounts, self.profile_dir = system_connections_mount(self.dir)
+            # A /run of its own (shared by the runs given the same run_dir),
+            # with the handler's directory in it.
+            self.run_dir = run_dir or os.path.join(self.dir, "run")
+            os.makedirs(os.path.join(self.run_dir, os.path.basename(self.HANDLER_PLACE)),
+                        exist_ok=True)
+            os.chmod(self.run_dir, 0o755)
+            self.mounts += [(self.run_dir, "/run", False),
+                            (os.path.join(self.dir, "bin"), self.HANDLER_PLACE, False)]
         elif mode == "debug":
             self.profile_dir = os.path.join(self.dir, "Ethernet_Test_Connections")
             os.mkdir(self.profile_dir)
@@ -526,7 +546,7 @@ class App:
             "GTK_A11Y": "atspi",
             # The wrapper starts the development handler by its path, so a
             # test that takes the wrapper away leaves no handler to find.
-            "PATH": os.pathsep.join([self._handler_wrapper(), env.get("PATH", "/usr/bin:/bin")]),
+            "PATH": os.pathsep.join([self._handler_place(), env.get("PATH", "/usr/bin:/bin")]),
             "ORVIK_HANDLER_LOG": self.handler_log,
         })
         # As the device starts it: the program picks the renderer itself.
@@ -535,7 +555,11 @@ class App:
         env.pop("ORVIK_NETWORKMANAGER_DEBUG_PATH", None)
         if self.mode == "debug":
             env["ORVIK_NETWORKMANAGER_DEBUG_PATH"] = self.profile_dir
-        env.update(self.extra_env)
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)  # None takes a variable away
+            else:
+                env[name] = value
         pass_fds = ()
         if self.first_frame:
             if not FRAME_PROBE or not os.path.isfile(FRAME_PROBE):
@@ -545,23 +569,35 @@ class App:
             env.update({"LD_PRELOAD": FRAME_PROBE, "ORVIK_FIRST_FRAME_FD": str(write_end),
                         "ORVIK_FIRST_FRAME_THEN": "stop"})
         command = [BINARY] + self.args
+        if self.closed:
+            # As a launcher that starts the program with these closed.
+            command = ["/bin/sh", "-c", 'exec "$@" ' + " ".join(f"{fd}>&-" for fd in self.closed),
+                       "closed"] + command
         if self.strace:
             if shutil.which("strace") is None:
                 raise HarnessError("strace is not installed (scripts/test-packages.txt)")
             command = ["strace", "-f", "-ttt", "-qq", "-o", self.trace_path,
                        "-e", "trace=" + ",".join(self.strace)] + command
         if self.mounts or self.private_tmp:
-            command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir)
-        self._out = open(self.stdout_path, "wb")
+            shared = getattr(self, "run_dir", "")
+            command = in_private_mounts(self.mounts, command, self.private_tmp, self.dir,
+                                        "" if shared.startswith(self.dir + "/") else shared)
+        self._out = open(self.stdout_path, "wb") if self._stdout is None else None
         self._err = open(self.stderr_path, "wb")
         try:
             self.process = subprocess.Popen(command, env=env, cwd=self.dir,
-                                            stdin=subprocess.DEVNULL, stdout=self._out,
+                                            stdin=subprocess.DEVNULL,
+                                            stdout=self._out or self._stdout,
                                             stderr=self._err, pass_fds=pass_fds)
         finally:
             for fd in pass_fds:
                 os.close(fd)
         return self
+
+    def _handler_place(self):
+        """The PATH entry of the handler wrapper, as the program sees it."""
+        directory = self._handler_wrapper()
+        return self.HANDLER_PLACE if self.mode == "normal" else directory
 
     def _handler_wrapper(self):
         """A directory whose handler records when it was forked and its

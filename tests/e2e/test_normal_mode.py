@@ -3,6 +3,7 @@ runs in a private mount namespace whose system connection directory is a
 scratch copy of the sample profiles (the harness checks that the machine's
 own directory stays untouched)."""
 
+import os
 import unittest
 
 import harness
@@ -26,16 +27,30 @@ class NormalMode(harness.AppTestCase):
         self.assertEqual(app.wait_handler_calls(3), [["unlock"], ["rollback"], ["rollback"]])
         self.assertIn("Closing program without saving", app.stdout_lines())
 
-    def test_first_argument_other_than_1_is_normal_mode(self):
-        for argument in ("01", "1 ", "x"):
-            with self.subTest(argument=argument):
-                app = self.start_app(mode="normal", args=[argument])
-                # The framework gets the argument and, having no way to open
-                # it, ends the run at once; "rollback" still follows.
-                status = app.wait_exit()
-                self.assertNotEqual(status, 0)
-                self.assertEqual(app.stdout_lines()[0], "Starting application for Calderis")
-                self.assertEqual(app.wait_handler_calls(2), [["unlock"], ["rollback"]])
+    def test_a_command_line_that_asks_for_no_run_is_answered_before_anything_is_done(self):
+        usage = ("Usage: orvik-network-manager [1]  (no argument: the device's connections; "
+                 "1: debug mode)")
+        # arguments, exit status, what stdout and stderr hold
+        cases = [
+            (["--help"], 0, [usage], []),
+            (["-h"], 0, [usage], []),
+            (["--version"], 2, [], [usage]),
+            (["--gapplication-service"], 2, [], [usage]),
+            (["debug"], 2, [], [usage]),
+            (["01"], 2, [], [usage]),
+            (["1 "], 2, [], [usage]),
+            (["2"], 2, [], [usage]),
+            (["/etc/NetworkManager/system-connections/x.nmconnection"], 2, [], [usage]),
+            (["", "1"], 2, [], [usage]),
+        ]
+        for args, status, out, err in cases:
+            with self.subTest(args=args), self.app_run(mode="normal", args=args) as app:
+                self.assertEqual(app.wait_exit(), status)
+                self.assertEqual(app.stdout_lines(), out)
+                self.assertEqual(app.stderr_lines(), err)
+                self.assertEqual(app.handler_calls_in_start_order(), [])
+                self.assertFilesEqual(app, harness.sample_files())
+                self.assertFalse(os.path.exists(app.update_settings_path))
 
     def test_window_closed_by_window_manager_ends_with_the_one_rollback(self):
         app = self.start_app(mode="normal")
@@ -57,7 +72,7 @@ class NormalMode(harness.AppTestCase):
         calls = app.trace_lines()
         program = calls[0][0]
         unlock = [pid for pid, _, call in calls
-                  if call.startswith("execve(") and '"unlock"]' in call and call.endswith("= 0")]
+                  if call.startswith(("execve(", "execveat(")) and '"unlock"]' in call and call.endswith("= 0")]
         self.assertTrue(unlock, "no handler was started with unlock")
         # The start of "unlock" is the fork that made that child.
         forks = [t for pid, t, call in calls if pid == program and call.endswith(f"= {unlock[0]}")

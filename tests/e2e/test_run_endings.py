@@ -5,6 +5,7 @@ without a display and a second start while the first runs send no handler
 action at all. Each run has a private system connection directory and a
 logging handler on a PATH entry owned by root."""
 
+import fcntl
 import os
 import signal
 import time
@@ -88,6 +89,54 @@ class RunEndings(harness.AppTestCase):
         self.assertEqual(app.wait_exit(), 0)
         self.wait_quiet(app, helpers)
         self.assertEqual(app.wait_handler_calls(2), [UNLOCK, ROLLBACK])
+
+    def test_a_signal_while_the_closing_rollback_starts_still_ends_through_the_close(self):
+        # Standard output is a one-page pipe with room for the line of the
+        # first signal but not for the closing rollback's: the run then waits
+        # in its close, with the rollback's child writing, until the pipe is read.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, read_end)
+        fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+        size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+        try:
+            app = self.start_app(mode="normal", stdout=write_end)
+        finally:
+            os.close(write_end)
+        app.window()
+        self.assertEqual(app.wait_handler_calls(1), [UNLOCK])
+        wait_for(lambda: "Z" not in app.child_states().values(), 10, "the unlock child reaped")
+        helpers = list(app.child_states())
+        os.set_blocking(read_end, False)
+        printed = b""
+        while True:
+            try:
+                chunk = os.read(read_end, 65536)
+            except BlockingIOError:
+                break
+            printed += chunk
+        self.assertIn(b"Calling permissions handler action: unlock\n", printed)
+        closing = b"Closing program on SIGTERM\n"
+        with open(f"/proc/{app.process.pid}/fd/1", "wb", buffering=0) as out:
+            out.write(b"x" * (size - len(closing) - 8))
+
+        os.kill(app.process.pid, signal.SIGTERM)
+        # The window is gone and the rollback's child waits to write.
+        wait_for(lambda: len(app.child_states()) == 2, 15,
+                 f"the closing rollback's child, have {app.child_states()}")
+        os.kill(app.process.pid, signal.SIGTERM)
+        time.sleep(0.3 * harness.TIME_SCALE)
+        self.assertTrue(app.running(), "the second signal ended the run")
+        os.set_blocking(read_end, True)
+        rest = printed
+        while True:
+            chunk = os.read(read_end, 65536)
+            if not chunk:
+                break
+            rest += chunk
+        self.assertEqual(app.wait_exit(), 0)
+        self.wait_quiet(app, helpers)
+        self.assertEqual(app.wait_handler_calls(2), [UNLOCK, ROLLBACK])
+        self.assertEqual(rest.replace(b"x", b"").count(closing), 1)
 
     def test_signals_close_a_debug_run_as_well(self):
         for number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):

@@ -84,6 +84,11 @@ def events(trace_path):
                     out.append(("write-open", [path]))
             elif call == "execve":
                 out.append(("execve", [unquote(args[0])]))
+            elif call == "execveat":
+                # The handler is started through the descriptor of the file
+                # that was checked: its name is its argv[0].
+                argv = split_args(args[2].strip()[1:-1])
+                out.append(("execve", [unquote(argv[0]) if argv else ""]))
     return out
 
 
@@ -140,9 +145,9 @@ class DurableOrder(unittest.TestCase):
             with self.subTest(save=save), tempfile.TemporaryDirectory() as work:
                 trace = os.path.join(work, "trace")
                 run = subprocess.run(
-                    ["strace", "-f", "-qq", "-o", trace,
+                    ["strace", "-f", "-qq", "-s", "4096", "-o", trace,
                      "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2,"
-                           "unlink,unlinkat,execve",
+                           "unlink,unlinkat,execve,execveat",
                      SAVE_TESTS, "--gtest_filter=" + save],
                     capture_output=True, text=True, timeout=120)
                 self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])

@@ -25,7 +25,8 @@ namespace testsupport {
 // A fresh /tmp in a private mount namespace. `keep`, when not empty, is a
 // directory of the shared /tmp that stays visible at its own path (the
 // process already works in it). The X authority file is carried over.
-inline bool privateTmp(const std::string& keep) {
+// mode: the new /tmp's permissions, as tmpfs takes them.
+inline bool privateTmp(const std::string& keep, const char* mode = "1777") {
     const char* xauthority = std::getenv("XAUTHORITY");
     const bool carryAuthority =
         xauthority != nullptr && std::string(xauthority).rfind("/tmp/", 0) == 0;
@@ -41,7 +42,8 @@ inline bool privateTmp(const std::string& keep) {
     if (!keep.empty() && held < 0) {
         return false;
     }
-    bool ok = mount("orvik-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") == 0;
+    const std::string options = std::string("mode=") + mode;
+    bool ok = mount("orvik-test-tmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) == 0;
     if (ok && held >= 0) {
         std::error_code ec;
         std::filesystem::create_directories(keep, ec);
@@ -71,6 +73,12 @@ inline bool usePrivateTmp() {
 // the shared /tmp: `keep` is mounted back at its own path in the new /tmp.
 inline bool usePrivateTmpKeeping(const std::string& keep) {
     return privateTmp(keep);
+}
+
+// As usePrivateTmp, with a /tmp that only root may write: a place a handler
+// of the device's may be taken from.
+inline bool usePrivateRootOnlyTmp() {
+    return privateTmp("", "0755");
 }
 
 } // namespace testsupport
