@@ -5,6 +5,7 @@
 #include "connection/KeyfileTransaction.h"
 #include "connection/KeyfileValue.h"
 #include "connection/PermissionsHandler.h"
+#include "connection/Recovery.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
@@ -82,7 +83,7 @@ void ConnectionSettings::init(int runMode) {
     traceOut("NetworkManagerDirectoryPath: " + networkManagerDirectoryPath);
     // A save cut short by a crash or a power cut is finished first, so that
     // the keyfiles found are the ones NetworkManager loads.
-    KeyfileTransaction::recover(networkManagerDirectoryPath);
+    recoverConnectionDirectory(networkManagerDirectoryPath);
     locateConnectionFiles();
 }
 

@@ -19,6 +19,7 @@
 #include "connection/ConnectionSettings.h"
 #include "connection/IntentRecord.h"
 #include "connection/KeyfileTransaction.h"
+#include "connection/Recovery.h"
 #include "connection/SaveRecords.h"
 
 using testsupport::Capture;
@@ -316,7 +317,7 @@ TEST(Recovery, NeverRemovesThroughALinkSwappedIn) {
         writeFile(victim.file("Home.nmconnection.Ab12Cd"), "the other directory's own\n");
         Capture out(1);
         Capture err(2);
-        KeyfileTransaction::recover(dir.path());
+        recoverConnectionDirectory(dir.path());
         ASSERT_TRUE(exists(victim.file("Home.nmconnection.Ab12Cd"))) << "after run " << run;
     }
     stop = true;

@@ -1,0 +1,266 @@
+#include "connection/Recovery.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "connection/DurableFile.h"
+#include "connection/IntentRecord.h"
+#include "connection/KeyfileNames.h"
+#include "connection/Trace.h"
+#include "keyfile/durable_file.h"
+
+namespace {
+
+// Removes name from dirfd when it is a regular file: a link or anything else
+// is no temporary of ours. True when it went.
+bool removeFileAt(int dirfd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           ::unlinkat(dirfd, name.c_str(), 0) == 0;
+}
+
+bool settleIntentRecord(int dirfd, const std::string& directory) {
+    const std::string intentPath = directory + "/" + kIntentRecordName;
+    std::string text;
+    std::string why;
+    const IntentFound found = readIntent(dirfd, text, why);
+    if (found == IntentFound::None) {
+        return true;
+    }
+    if (found == IntentFound::Untrusted) {
+        traceErr("Ignored the intent record " + intentPath + ": " + why);
+        return true;
+    }
+    IntentRecord record;
+    bool changed = false;
+    if (!parseIntent(text, record, why)) {
+        traceErr("Ignored the intent record " + intentPath + ": " + why);
+    } else {
+        bool done = false;
+        for (const IntentRecord::Remove& r : record.removals) {
+            done = done || !matchesAt(dirfd, r.name, r.was);
+        }
+        bool complete = true;
+        for (const IntentRecord::Replace& r : record.replaces) {
+            complete = complete && (matchesAt(dirfd, r.target, r.bytes) ||
+                                    matchesAt(dirfd, r.working, r.bytes));
+        }
+        if (done && complete) {
+            for (const IntentRecord::Replace& r : record.replaces) {
+                if (!matchesAt(dirfd, r.target, r.bytes)) {
+                    if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
+                        traceErr("Error: Unable to finish the save of " + directory + "/" +
+                                 r.target + ": " + durable::errorText());
+                        return false;
+                    }
+                    changed = true;
+                    traceOut("Finished an interrupted save of " + directory + "/" + r.target);
+                }
+            }
+            // Each new profile is in place for good before an old one goes.
+            if (changed && ::fsync(dirfd) != 0) {
+                traceErr("Error: fsync of " + directory + ": " + durable::errorText());
+                return false;
+            }
+            for (const IntentRecord::Remove& r : record.removals) {
+                if (matchesAt(dirfd, r.name, r.was)) {
+                    if (::unlinkat(dirfd, r.name.c_str(), 0) != 0) {
+                        traceErr("Error: Unable to finish the removal of " + directory + "/" +
+                                 r.name + ": " + durable::errorText());
+                        return false;
+                    }
+                    changed = true;
+                    traceOut("Finished an interrupted removal of " + directory + "/" + r.name);
+                }
+            }
+        } else {
+            if (done) {
+                // An old profile is gone but a new one is not whole: nothing
+                // more may go.
+                traceErr("Error: the interrupted save in " + intentPath +
+                         " cannot be finished: a new profile is not complete");
+            }
+            for (const IntentRecord::Replace& r : record.replaces) {
+                if (removeFileAt(dirfd, r.working)) {
+                    changed = true;
+                }
+                if (!done && r.fresh && matchesAt(dirfd, r.target, r.bytes)) {
+                    if (::unlinkat(dirfd, r.target.c_str(), 0) != 0) {
+                        traceErr("Error: Unable to roll back " + directory + "/" + r.target +
+                                 ": " + durable::errorText());
+                        return false;
+                    }
+                    changed = true;
+                }
+            }
+            if (!done) {
+                traceOut("Rolled back an interrupted save: " + intentPath);
+            }
+        }
+    }
+    if (changed && ::fsync(dirfd) != 0) {
+        traceErr("Error: fsync of " + directory + ": " + durable::errorText());
+        return false;
+    }
+    if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || ::fsync(dirfd) != 0) {
+        traceErr("Error: Unable to remove " + intentPath + ": " + durable::errorText());
+        return false;
+    }
+    return true;
+}
+
+bool hasRandomTail(const std::string& name, std::size_t from, std::size_t count) {
+    if (name.size() != from + count) {
+        return false;
+    }
+    for (std::size_t i = from; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A temporary made with stem: six random characters, or the engine's own
+// temporary of one, its last character replaced by '~'.
+bool isTemporaryOf(const std::string& name, const std::string& stem) {
+    if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) {
+        return false;
+    }
+    if (name.back() == '~') {
+        return hasRandomTail(name.substr(0, name.size() - 1), stem.size(), 5);
+    }
+    return hasRandomTail(name, stem.size(), 6);
+}
+
+// The engine's temporary of a keyfile written outside a save: the keyfile's
+// name with its last character replaced by '~'.
+bool isEngineTemporary(const std::string& name, const std::set<std::string>& names) {
+    if (name.size() < 2 || name.back() != '~') {
+        return false;
+    }
+    const std::string stem = name.substr(0, name.size() - 1);
+    if (stem.size() >= 12 && stem.compare(stem.size() - 12, 12, ".nmconnectio") == 0) {
+        return true;
+    }
+    for (const std::string& other : names) {
+        if (other.size() == name.size() && other.back() != '~' &&
+            other.compare(0, stem.size(), stem) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool removeLeftover(int dirfd, const std::string& directory, const std::string& name) {
+    const std::string path = directory + "/" + name;
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        traceErr("Error: Left " + path + " alone: not a regular file");
+        return false;
+    }
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+        traceErr("Error: Unable to remove the leftover " + path + ": " + durable::errorText());
+        return false;
+    }
+    traceOut("Removed leftover file " + path);
+    return true;
+}
+
+// The directory an earlier version kept the copies of a save in: only its
+// copies ("<name>.XXXXXX", regular files) go, through its own descriptor.
+bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
+    const std::string name = DURABLE_PREFIX "save";
+    const std::string path = directory + "/" + name;
+    durable::Directory saved(dirfd, name);
+    if (saved.get() < 0) {
+        traceErr("Error: Unable to remove the leftover " + path + ": " + durable::errorText());
+        return false;
+    }
+    for (const std::string& entry : saved.names()) {
+        if (hasTemporarySuffix(entry)) {
+            removeFileAt(saved.get(), entry);
+        }
+    }
+    if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0) {
+        traceErr("Error: Unable to remove the leftover " + path + ": " + durable::errorText());
+        return false;
+    }
+    traceOut("Removed leftover file " + path);
+    return true;
+}
+
+} // namespace
+
+// Brings the directory to what an intent record describes. The save counts
+// as done once one of its old profiles is gone, and is then finished, never
+// undone; until then it is rolled back, a new profile going only where it
+// took a free name and is byte for byte what the record says. A replacement
+// is installed only when it is complete, whatever a power cut kept or lost.
+// False when the record stays because it could not be settled.
+IntentOutcome settleIntent(int dirfd, const std::string& directory) {
+    return settleIntentRecord(dirfd, directory) ? IntentOutcome::Settled : IntentOutcome::Stays;
+}
+
+void recoverConnectionDirectory(const std::string& directory) {
+    const durable::Directory dir(directory);
+    if (dir.get() < 0) {
+        return; // the listing that follows reports it
+    }
+    settleIntentRecord(dir.get(), directory);
+    const std::vector<std::string> names = dir.names();
+    const std::set<std::string> all(names.begin(), names.end());
+    bool removed = false;
+    for (const std::string& name : names) {
+        if (name == DURABLE_PREFIX "save") {
+            removed = removeEarlierSaveDirectory(dir.get(), directory) || removed;
+        } else if (isTemporaryOf(name, DURABLE_PREFIX "tmp-") || isEngineTemporary(name, all)) {
+            removed = removeLeftover(dir.get(), directory, name) || removed;
+        }
+    }
+    // A keyfile that is a link has its working copies beside the file it
+    // points to, named for that file: only those go there.
+    std::set<std::pair<std::string, std::string>> elsewhere;
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (!isKeyfileName(name) || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(st.st_mode)) {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        if (resolved == nullptr) {
+            continue;
+        }
+        char stem[NAME_MAX + 1];
+        if (::stat(resolved, &st) == 0 && S_ISREG(st.st_mode)) {
+            durable_temp_stem(path.c_str(), resolved, stem);
+            elsewhere.emplace(durable::directoryOf(resolved), stem);
+        }
+        std::free(resolved);
+    }
+    for (const auto& [other, stem] : elsewhere) {
+        const durable::Directory beside(other);
+        bool removedThere = false;
+        for (const std::string& name : beside.names()) {
+            if (isTemporaryOf(name, stem)) {
+                removedThere = removeLeftover(beside.get(), other, name) || removedThere;
+            }
+        }
+        if (removedThere) {
+            ::fsync(beside.get());
+        }
+    }
+    if (removed) {
+        ::fsync(dir.get());
+    }
+}
