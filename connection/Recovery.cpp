@@ -24,94 +24,108 @@ bool removeFileAt(int dirfd, const std::string& name) {
            ::unlinkat(dirfd, name.c_str(), 0) == 0;
 }
 
-bool settleIntentRecord(int dirfd, const std::string& directory) {
-    const std::string intentPath = directory + "/" + kIntentRecordName;
-    std::string text;
-    std::string why;
-    const IntentFound found = readIntent(dirfd, text, why);
-    if (found == IntentFound::None) {
-        return true;
-    }
-    if (found == IntentFound::Untrusted) {
-        traceErr("Ignored the intent record " + intentPath + ": " + why);
-        return true;
-    }
-    IntentRecord record;
-    bool changed = false;
-    if (!parseIntent(text, record, why)) {
-        traceErr("Ignored the intent record " + intentPath + ": " + why);
-    } else {
-        bool done = false;
-        for (const IntentRecord::Remove& r : record.removals) {
-            done = done || !matchesAt(dirfd, r.name, r.was);
-        }
-        bool complete = true;
-        for (const IntentRecord::Replace& r : record.replaces) {
-            complete = complete && (matchesAt(dirfd, r.target, r.bytes) ||
-                                    matchesAt(dirfd, r.working, r.bytes));
-        }
-        if (done && complete) {
-            for (const IntentRecord::Replace& r : record.replaces) {
-                if (!matchesAt(dirfd, r.target, r.bytes)) {
-                    if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
-                        traceErr("Error: Unable to finish the save of " + directory + "/" +
-                                 r.target + ": " + durable::errorText());
-                        return false;
-                    }
-                    changed = true;
-                    traceOut("Finished an interrupted save of " + directory + "/" + r.target);
-                }
-            }
-            // Each new profile is in place for good before an old one goes.
-            if (changed && ::fsync(dirfd) != 0) {
-                traceErr("Error: fsync of " + directory + ": " + durable::errorText());
-                return false;
-            }
-            for (const IntentRecord::Remove& r : record.removals) {
-                if (matchesAt(dirfd, r.name, r.was)) {
-                    if (::unlinkat(dirfd, r.name.c_str(), 0) != 0) {
-                        traceErr("Error: Unable to finish the removal of " + directory + "/" +
-                                 r.name + ": " + durable::errorText());
-                        return false;
-                    }
-                    changed = true;
-                    traceOut("Finished an interrupted removal of " + directory + "/" + r.name);
-                }
-            }
-        } else {
-            if (done) {
-                // An old profile is gone but a new one is not whole: nothing
-                // more may go.
-                traceErr("Error: the interrupted save in " + intentPath +
-                         " cannot be finished: a new profile is not complete");
-            }
-            for (const IntentRecord::Replace& r : record.replaces) {
-                if (removeFileAt(dirfd, r.working)) {
-                    changed = true;
-                }
-                if (!done && r.fresh && matchesAt(dirfd, r.target, r.bytes)) {
-                    if (::unlinkat(dirfd, r.target.c_str(), 0) != 0) {
-                        traceErr("Error: Unable to roll back " + directory + "/" + r.target +
-                                 ": " + durable::errorText());
-                        return false;
-                    }
-                    changed = true;
-                }
-            }
-            if (!done) {
-                traceOut("Rolled back an interrupted save: " + intentPath);
-            }
-        }
-    }
+// Removes the record once the directory is what it describes.
+IntentOutcome dropRecord(int dirfd, const std::string& intentPath, bool changed) {
     if (changed && ::fsync(dirfd) != 0) {
-        traceErr("Error: fsync of " + directory + ": " + durable::errorText());
-        return false;
+        traceErr("Error: fsync of " + durable::directoryOf(intentPath) + ": " +
+                 durable::errorText());
+        return IntentOutcome::Stays;
     }
     if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || ::fsync(dirfd) != 0) {
         traceErr("Error: Unable to remove " + intentPath + ": " + durable::errorText());
-        return false;
+        return IntentOutcome::Stays;
     }
-    return true;
+    return IntentOutcome::Settled;
+}
+
+// Brings the directory to what a record of this version describes. The save
+// counts as done once one of its old profiles is gone, and is then finished,
+// never undone; until then it is rolled back, a new profile going only where
+// it took a free name and is byte for byte what the record says. A
+// replacement is installed only when it is complete, whatever a power cut
+// kept or lost.
+IntentOutcome settleRecord(int dirfd, const std::string& directory, const IntentRecord& record) {
+    const std::string intentPath = directory + "/" + kIntentRecordName;
+    bool changed = false;
+    bool done = false;
+    for (const IntentRecord::Remove& r : record.removals) {
+        done = done || !matchesAt(dirfd, r.name, r.was);
+    }
+    bool complete = true;
+    for (const IntentRecord::Replace& r : record.replaces) {
+        complete = complete &&
+                   (matchesAt(dirfd, r.target, r.bytes) || matchesAt(dirfd, r.working, r.bytes));
+    }
+    if (done && complete) {
+        for (const IntentRecord::Replace& r : record.replaces) {
+            if (!matchesAt(dirfd, r.target, r.bytes)) {
+                if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
+                    traceErr("Error: Unable to finish the save of " + directory + "/" +
+                             r.target + ": " + durable::errorText() + "; " + intentPath +
+                             " and the files it names stay for the next start");
+                    return IntentOutcome::Stays;
+                }
+                changed = true;
+                traceOut("Finished an interrupted save of " + directory + "/" + r.target);
+            }
+        }
+        // Each new profile is in place for good before an old one goes.
+        if (changed && ::fsync(dirfd) != 0) {
+            traceErr("Error: fsync of " + directory + ": " + durable::errorText());
+            return IntentOutcome::Stays;
+        }
+        for (const IntentRecord::Remove& r : record.removals) {
+            if (matchesAt(dirfd, r.name, r.was)) {
+                if (::unlinkat(dirfd, r.name.c_str(), 0) != 0) {
+                    traceErr("Error: Unable to finish the removal of " + directory + "/" +
+                             r.name + ": " + durable::errorText());
+                    return IntentOutcome::Stays;
+                }
+                changed = true;
+                traceOut("Finished an interrupted removal of " + directory + "/" + r.name);
+            }
+        }
+        return dropRecord(dirfd, intentPath, changed);
+    }
+    if (done) {
+        // An old profile is gone but a new one is not whole: nothing more may
+        // go, and nothing can ever finish it.
+        traceErr("Error: the interrupted save in " + intentPath +
+                 " cannot be finished: a new profile is not complete");
+    }
+    for (const IntentRecord::Replace& r : record.replaces) {
+        if (!done && r.fresh && matchesAt(dirfd, r.target, r.bytes)) {
+            if (::unlinkat(dirfd, r.target.c_str(), 0) != 0) {
+                traceErr("Error: Unable to roll back " + directory + "/" + r.target + ": " +
+                         durable::errorText());
+                return IntentOutcome::Stays;
+            }
+            changed = true;
+        }
+    }
+    for (const IntentRecord::Replace& r : record.replaces) {
+        if (removeFileAt(dirfd, r.working)) {
+            changed = true;
+        }
+    }
+    if (!done) {
+        traceOut("Rolled back an interrupted save: " + intentPath);
+    }
+    const IntentOutcome outcome = dropRecord(dirfd, intentPath, changed);
+    return done && outcome == IntentOutcome::Settled ? IntentOutcome::Abandoned : outcome;
+}
+
+// Every name a record gives: while it stays, they stay.
+std::set<std::string> namesOf(const IntentRecord& record) {
+    std::set<std::string> names;
+    for (const IntentRecord::Replace& r : record.replaces) {
+        names.insert(r.working);
+        names.insert(r.target);
+    }
+    for (const IntentRecord::Remove& r : record.removals) {
+        names.insert(r.name);
+    }
+    return names;
 }
 
 bool hasRandomTail(const std::string& name, std::size_t from, std::size_t count) {
@@ -201,30 +215,53 @@ bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
 
 } // namespace
 
-// Brings the directory to what an intent record describes. The save counts
-// as done once one of its old profiles is gone, and is then finished, never
-// undone; until then it is rolled back, a new profile going only where it
-// took a free name and is byte for byte what the record says. A replacement
-// is installed only when it is complete, whatever a power cut kept or lost.
-// False when the record stays because it could not be settled.
-IntentOutcome settleIntent(int dirfd, const std::string& directory) {
-    return settleIntentRecord(dirfd, directory) ? IntentOutcome::Settled : IntentOutcome::Stays;
+IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std::string>* named) {
+    const std::string intentPath = directory + "/" + kIntentRecordName;
+    std::string text;
+    std::string why;
+    const IntentFound found = readIntent(dirfd, text, why);
+    if (found == IntentFound::None) {
+        return IntentOutcome::Settled;
+    }
+    if (found == IntentFound::Untrusted) {
+        traceErr("Ignored the intent record " + intentPath + ": " + why);
+        return IntentOutcome::Ignored;
+    }
+    IntentRecord record;
+    if (!parseIntent(text, record, why)) {
+        // Ours, but nothing this version can carry out: it stays as it is.
+        traceErr("Ignored the intent record " + intentPath + ": " + why);
+        return IntentOutcome::Stays;
+    }
+    const IntentOutcome outcome = settleRecord(dirfd, directory, record);
+    if (outcome == IntentOutcome::Stays && named != nullptr) {
+        *named = namesOf(record);
+    }
+    return outcome;
 }
 
-void recoverConnectionDirectory(const std::string& directory) {
+bool recoverConnectionDirectory(const std::string& directory) {
     const durable::Directory dir(directory);
     if (dir.get() < 0) {
-        return; // the listing that follows reports it
+        return false; // the listing that follows reports it
     }
-    settleIntentRecord(dir.get(), directory);
+    std::set<std::string> named;
+    bool settled = settleIntent(dir.get(), directory, &named) == IntentOutcome::Settled;
     const std::vector<std::string> names = dir.names();
     const std::set<std::string> all(names.begin(), names.end());
     bool removed = false;
     for (const std::string& name : names) {
+        if (named.count(name) != 0) {
+            continue; // a record that stays needs it
+        }
         if (name == DURABLE_PREFIX "save") {
-            removed = removeEarlierSaveDirectory(dir.get(), directory) || removed;
+            const bool gone = removeEarlierSaveDirectory(dir.get(), directory);
+            removed = removed || gone;
+            settled = settled && gone;
         } else if (isTemporaryOf(name, DURABLE_PREFIX "tmp-") || isEngineTemporary(name, all)) {
-            removed = removeLeftover(dir.get(), directory, name) || removed;
+            const bool gone = removeLeftover(dir.get(), directory, name);
+            removed = removed || gone;
+            settled = settled && gone;
         }
     }
     // A keyfile that is a link has its working copies beside the file it
@@ -253,7 +290,9 @@ void recoverConnectionDirectory(const std::string& directory) {
         bool removedThere = false;
         for (const std::string& name : beside.names()) {
             if (isTemporaryOf(name, stem)) {
-                removedThere = removeLeftover(beside.get(), other, name) || removedThere;
+                const bool gone = removeLeftover(beside.get(), other, name);
+                removedThere = removedThere || gone;
+                settled = settled && gone;
             }
         }
         if (removedThere) {
@@ -263,4 +302,5 @@ void recoverConnectionDirectory(const std::string& directory) {
     if (removed) {
         ::fsync(dir.get());
     }
+    return settled;
 }

@@ -9,16 +9,25 @@
 #ifndef ORVIK_CONNECTION_RECOVERY_H
 #define ORVIK_CONNECTION_RECOVERY_H
 
+#include <set>
 #include <string>
 
 enum class IntentOutcome {
-    Settled, // no record of ours stays: there was none, or it was carried out
-    Stays,   // our record stays, as it could not be settled now
+    Settled,   // no record stays: there was none, or it was carried out
+    Ignored,   // a file there that the program did not make stays, unobeyed
+    Stays,     // our record stays, as it could not be settled now
+    Abandoned, // an old profile is gone and its replacement is not whole:
+               // nothing more goes, and the record is removed
 };
 
-// Settles the record in the connection directory open as dirfd.
-IntentOutcome settleIntent(int dirfd, const std::string& directory);
+// Settles the record in the connection directory open as dirfd. When the
+// record stays, `named` receives every name it gives: they stay with it, so
+// that the next start that can finish, finishes.
+IntentOutcome settleIntent(int dirfd, const std::string& directory,
+                           std::set<std::string>* named = nullptr);
 
-void recoverConnectionDirectory(const std::string& directory);
+// The record, then our leftovers. True when the directory is settled:
+// nothing of ours that the recovery should have carried out or removed stays.
+bool recoverConnectionDirectory(const std::string& directory);
 
 #endif

@@ -277,18 +277,59 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
 }
 
 // An intent never moves a file that is not one of our working copies, nor
-// removes one outside the connection directory.
+// removes one outside the connection directory; one it cannot carry out
+// stays as it is, with one line.
 TEST(Recovery, IntentActsOnlyOnItsOwnFiles) {
     TempDir dir;
     TempDir elsewhere;
     writeFile(dir.file("keep.nmconnection"), kOldStatic);
     writeFile(elsewhere.file("precious"), "x");
-    writeFile(dir.file(".orvik-intent"),
-              "replace\t" + dir.file("keep.nmconnection") + "\t" + dir.file("other") +
-                  "\nremove\t" + elsewhere.file("precious") + "\nbogus line\n");
-    startOn(dir.path());
-    EXPECT_EQ(contentsOf(dir.path()), (Files{{"keep.nmconnection", kOldStatic}}));
+    const std::string record = "replace\t" + dir.file("keep.nmconnection") + "\t" +
+                               dir.file("other") + "\nremove\t" + elsewhere.file("precious") +
+                               "\nbogus line\n";
+    writeFile(dir.file(".orvik-intent"), record);
+    const std::string printed = startOn(dir.path());
+    EXPECT_EQ(contentsOf(dir.path()),
+              (Files{{"keep.nmconnection", kOldStatic}, {".orvik-intent", record}}));
     EXPECT_TRUE(exists(elsewhere.file("precious")));
+    EXPECT_NE(printed.find("Ignored the intent record " + dir.file(".orvik-intent") + ": "),
+              std::string::npos)
+        << printed;
+}
+
+// A start that cannot finish a save past its point of no return keeps the
+// record and every file it names, refuses a new save over it, and the next
+// start that can finish, finishes.
+TEST(Recovery, ARecordThatCannotBeFinishedKeepsWhatItNames) {
+    const std::string oldName = "Hotspot.nmconnection";
+    const std::string newName = "wlan0.nmconnection";
+    const std::string working = ".orvik-tmp-Zx81Qp";
+    TempDir dir;
+    writeFile(dir.file(working), kNewDhcp);
+    const std::string record = intentFor(working, newName, kNewDhcp, oldName, kOldStatic);
+    writeFile(dir.file(".orvik-intent"), record);
+    chmod(dir.file(".orvik-intent").c_str(), 0600);
+    // The rename fails: a directory stands at the new name.
+    ASSERT_EQ(mkdir(dir.file(newName).c_str(), 0700), 0);
+    const std::string printed = startOn(dir.path());
+    EXPECT_NE(printed.find("Error: Unable to finish the save of " + dir.file(newName)),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(contentsOf(dir.path()), (Files{{working, kNewDhcp},
+                                             {".orvik-intent", record},
+                                             {newName, "<directory>"}}));
+    {
+        KeyfileTransaction save;
+        std::string copy;
+        ASSERT_TRUE(save.stageContents(dir.file("other.nmconnection"), kOldStatic, copy));
+        save.remove(dir.file("gone.nmconnection"));
+        EXPECT_FALSE(save.commit(dir.path()));
+    }
+    EXPECT_EQ(readFile(dir.file(".orvik-intent")), record);
+    EXPECT_FALSE(exists(dir.file("other.nmconnection")));
+    ASSERT_EQ(rmdir(dir.file(newName).c_str()), 0);
+    startOn(dir.path());
+    EXPECT_EQ(contentsOf(dir.path()), (Files{{newName, kNewDhcp}}));
 }
 
 // The recovery never descends a link: a directory of earlier copies swapped
