@@ -24,6 +24,11 @@ bool removeFileAt(int dirfd, const std::string& name) {
            ::unlinkat(dirfd, name.c_str(), 0) == 0;
 }
 
+bool isEntry(int dirfd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // Removes the record once the directory is what it describes.
 IntentOutcome dropRecord(int dirfd, const std::string& intentPath, bool changed) {
     if (changed && ::fsync(dirfd) != 0) {
@@ -113,6 +118,81 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
     }
     const IntentOutcome outcome = dropRecord(dirfd, intentPath, changed);
     return done && outcome == IntentOutcome::Settled ? IntentOutcome::Abandoned : outcome;
+}
+
+// A record of the version before, settled as that version would have: every
+// working copy it names was synced before it was written, so the save is
+// carried forward. It is carried out only when every name lies in the
+// directory and has our forms, and only when each new profile is there, in
+// its working copy or at its name; otherwise it stays with one line.
+IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
+                                  const EarlierIntentRecord& earlier, std::set<std::string>& named) {
+    const std::string intentPath = directory + "/" + kIntentRecordName;
+    std::vector<std::pair<std::string, std::string>> replaces;
+    std::vector<std::string> removals;
+    bool ours = true;
+    for (const auto& [workingPath, targetPath] : earlier.replaces) {
+        std::string working;
+        std::string target;
+        ours = ours && nameInDirectory(dirfd, workingPath, working) && isWorkingCopyName(working) &&
+               nameInDirectory(dirfd, targetPath, target) && isKeyfileName(target);
+        replaces.emplace_back(working, target);
+        named.insert(working);
+        named.insert(target);
+    }
+    for (const std::string& path : earlier.removals) {
+        std::string name;
+        ours = ours && nameInDirectory(dirfd, path, name) && isKeyfileName(name);
+        removals.push_back(name);
+        named.insert(name);
+    }
+    if (!ours) {
+        traceErr("Ignored the intent record " + intentPath + " of an earlier version: it names "
+                 "a file that is not ours to move or not a profile of " + directory);
+        return IntentOutcome::Stays;
+    }
+    for (const auto& [working, target] : replaces) {
+        struct stat st {};
+        const bool copy = ::fstatat(dirfd, working.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode);
+        if (!copy && !isEntry(dirfd, target)) {
+            traceErr("Error: the interrupted save in " + intentPath + " of an earlier version "
+                     "cannot be finished: the new profile " + directory + "/" + target +
+                     " is missing");
+            return IntentOutcome::Stays;
+        }
+    }
+    bool changed = false;
+    for (const auto& [working, target] : replaces) {
+        if (!isEntry(dirfd, working)) {
+            continue;
+        }
+        if (::renameat(dirfd, working.c_str(), dirfd, target.c_str()) != 0) {
+            traceErr("Error: Unable to finish the save of " + directory + "/" + target + ": " +
+                     durable::errorText() + "; " + intentPath +
+                     " and the files it names stay for the next start");
+            return IntentOutcome::Stays;
+        }
+        changed = true;
+        traceOut("Finished an interrupted save of " + directory + "/" + target);
+    }
+    if (changed && ::fsync(dirfd) != 0) {
+        traceErr("Error: fsync of " + directory + ": " + durable::errorText());
+        return IntentOutcome::Stays;
+    }
+    for (const std::string& name : removals) {
+        if (!isEntry(dirfd, name)) {
+            continue;
+        }
+        if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+            traceErr("Error: Unable to finish the removal of " + directory + "/" + name + ": " +
+                     durable::errorText());
+            return IntentOutcome::Stays;
+        }
+        changed = true;
+        traceOut("Finished an interrupted removal of " + directory + "/" + name);
+    }
+    return dropRecord(dirfd, intentPath, changed);
 }
 
 // Every name a record gives: while it stays, they stay.
@@ -229,6 +309,16 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std
     }
     IntentRecord record;
     if (!parseIntent(text, record, why)) {
+        EarlierIntentRecord earlier;
+        std::string earlierWhy;
+        if (parseEarlierIntent(text, earlier, earlierWhy)) {
+            std::set<std::string> names;
+            const IntentOutcome outcome = settleEarlierRecord(dirfd, directory, earlier, names);
+            if (outcome == IntentOutcome::Stays && named != nullptr) {
+                *named = names;
+            }
+            return outcome;
+        }
         // Ours, but nothing this version can carry out: it stays as it is.
         traceErr("Ignored the intent record " + intentPath + ": " + why);
         return IntentOutcome::Stays;

@@ -248,12 +248,6 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
              writeFile(path, text);
              chmod(path.c_str(), 0600);
          }, false},
-        {"in an earlier form",
-         [&](const TempDir& dir, const std::string& path) {
-             writeFile(path, "replace\t" + dir.file(planted) + "\t" + dir.file("x.nmconnection") +
-                                 "\nremove\t" + dir.file(oldName) + "\n");
-             chmod(path.c_str(), 0600);
-         }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -295,6 +289,57 @@ TEST(Recovery, IntentActsOnlyOnItsOwnFiles) {
     EXPECT_NE(printed.find("Ignored the intent record " + dir.file(".orvik-intent") + ": "),
               std::string::npos)
         << printed;
+}
+
+// The version before wrote its record with whole paths and no header, once
+// every working copy it names was synced, and carried it forward at the next
+// start. This version does the same where the record names only our files in
+// the directory and each new profile is there; otherwise the record stays,
+// with one line, and so does every file it names.
+TEST(Recovery, SettlesAnEarlierVersionsRecordAsItWould) {
+    const std::string oldName = "Hotspot.nmconnection";
+    const std::string newName = "wlan0.nmconnection";
+    const std::string working = ".orvik-tmp-Old9Rc";
+    struct Case {
+        const char* state;
+        Files before; // besides the record
+        bool outside; // the new profile's name lies in another directory
+        bool finished;
+    };
+    const Case cases[] = {
+        {"cut after its rename", {{oldName, kOldStatic}, {newName, kNewDhcp}}, false, true},
+        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, false, true},
+        {"renamed and old removed", {{newName, kNewDhcp}}, false, true},
+        {"copy and new profile missing", {{oldName, kOldStatic}}, false, false},
+        {"naming a file outside the directory", {{oldName, kOldStatic}, {working, kNewDhcp}},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        TempDir dir;
+        TempDir elsewhere;
+        for (const auto& [name, bytes] : c.before) {
+            writeFile(dir.file(name), bytes);
+        }
+        const std::string record = "replace\t" + dir.file(working) + "\t" +
+                                   (c.outside ? elsewhere : dir).file(newName) + "\nremove\t" +
+                                   dir.file(oldName) + "\n";
+        writeFile(dir.file(".orvik-intent"), record);
+        chmod(dir.file(".orvik-intent").c_str(), 0600);
+        const std::string printed = startOn(dir.path());
+        Files expected = c.before;
+        if (c.finished) {
+            expected = {{newName, kNewDhcp}};
+            EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+        } else {
+            expected[".orvik-intent"] = record;
+            EXPECT_NE(printed.find(dir.file(".orvik-intent") + " of an earlier version"),
+                      std::string::npos)
+                << printed;
+        }
+        EXPECT_EQ(contentsOf(dir.path()), expected);
+        EXPECT_TRUE(testsupport::listNames(elsewhere.path()).empty());
+    }
 }
 
 // A start that cannot finish a save past its point of no return keeps the
