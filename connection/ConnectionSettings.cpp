@@ -83,7 +83,7 @@ void ConnectionSettings::init(int runMode) {
     traceOut("NetworkManagerDirectoryPath: " + networkManagerDirectoryPath);
     // A save cut short by a crash or a power cut is finished first, so that
     // the keyfiles found are the ones NetworkManager loads.
-    recoverConnectionDirectory(networkManagerDirectoryPath);
+    recoverBeforeLocating(networkManagerDirectoryPath);
     locateConnectionFiles();
 }
 

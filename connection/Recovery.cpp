@@ -11,6 +11,7 @@
 #include "connection/DurableFile.h"
 #include "connection/IntentRecord.h"
 #include "connection/KeyfileNames.h"
+#include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
 
@@ -393,4 +394,29 @@ bool recoverConnectionDirectory(const std::string& directory) {
         ::fsync(dir.get());
     }
     return settled;
+}
+
+bool removeSetAsideRecords(const std::string& directory) {
+    const durable::Directory dir(directory);
+    if (dir.get() < 0) {
+        return errno == ENOENT;
+    }
+    bool settled = true;
+    for (const std::string& name : dir.names()) {
+        struct stat st {};
+        // Anyone may make a name there: only a file of our own user goes.
+        if (!isWorkingCopyName(name) ||
+            ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            continue;
+        }
+        const bool gone = removeLeftover(dir.get(), directory, name);
+        settled = settled && gone;
+    }
+    return settled;
+}
+
+bool recoverBeforeLocating(const std::string& connectionDirectory) {
+    const bool settled = recoverConnectionDirectory(connectionDirectory);
+    return removeSetAsideRecords(durable::directoryOf(kEthernetUpdateSettingsPath)) && settled;
 }

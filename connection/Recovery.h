@@ -2,7 +2,8 @@
 // program does at boot before NetworkManager loads the profiles: an intent
 // record an interrupted save left is settled, finished once an old profile is
 // gone and rolled back until then, and our leftovers are removed, in the
-// connection directory and beside the files its linked keyfiles point to.
+// connection directory, beside the files its linked keyfiles point to, and
+// beside the Ethernet record, where a killed save left what it set aside.
 // Every name is reached through a descriptor of its directory, never through
 // a link. One line for each thing done or left: progress on standard output,
 // problems on standard error.
@@ -29,5 +30,14 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory,
 // The record, then our leftovers. True when the directory is settled:
 // nothing of ours that the recovery should have carried out or removed stays.
 bool recoverConnectionDirectory(const std::string& directory);
+
+// Our temporaries in directory, a world-writable one: only the exact form
+// ".orvik-tmp-XXXXXX", a regular file of the program's own user, never
+// reached through a link. True when none stays.
+bool removeSetAsideRecords(const std::string& directory);
+
+// Both, for the connection directory and the Ethernet record's directory, as
+// every start does before it locates the keyfiles. True when all is settled.
+bool recoverBeforeLocating(const std::string& connectionDirectory);
 
 #endif

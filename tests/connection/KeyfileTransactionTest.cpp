@@ -342,6 +342,46 @@ TEST(Recovery, SettlesAnEarlierVersionsRecordAsItWould) {
     }
 }
 
+// What the Ethernet record's replacement set aside in /tmp when a save was
+// killed goes at the next start: only our exact form, a regular file of our
+// own user, never through a link. Others' files there stay.
+TEST(Recovery, RemovesWhatAKilledSaveSetAsideInTmp) {
+    if (std::getenv("ORVIK_TEST_PRIVATE_TMP") == nullptr) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    TempDir victim;
+    writeFile(victim.file("target"), "someone's");
+    writeFile("/tmp/.orvik-tmp-As1de0", "01 0a 00 00 05 ");
+    const Files others = {{".orvik-tmp-As1de01", "not our form"},
+                          {".orvik-tmp-As1de~", "not our form"},
+                          {".orvik-tmp-Lnk000", "<not a file>"},
+                          {".orvik-tmp-D1r000", "<directory>"},
+                          {".orvik-tmp-Usr000", "another user's"}};
+    writeFile("/tmp/.orvik-tmp-As1de01", "not our form");
+    writeFile("/tmp/.orvik-tmp-As1de~", "not our form");
+    ASSERT_EQ(symlink(victim.file("target").c_str(), "/tmp/.orvik-tmp-Lnk000"), 0);
+    ASSERT_EQ(mkdir("/tmp/.orvik-tmp-D1r000", 0700), 0);
+    writeFile("/tmp/.orvik-tmp-Usr000", "another user's");
+    ASSERT_EQ(chown("/tmp/.orvik-tmp-Usr000", 65534, 65534), 0);
+    TempDir dir;
+    writeFile(dir.file("ethernet.nmconnection"), kOldStatic);
+    const std::string printed = startOn(dir.path());
+    EXPECT_NE(printed.find("Removed leftover file /tmp/.orvik-tmp-As1de0\n"), std::string::npos)
+        << printed;
+    Files left;
+    for (const auto& [name, bytes] : contentsOf("/tmp")) {
+        if (name.rfind(".orvik-", 0) == 0) {
+            left[name] = bytes;
+        }
+    }
+    EXPECT_EQ(left, others);
+    EXPECT_EQ(readFile(victim.file("target")), "someone's");
+    for (const auto& [name, bytes] : others) {
+        const std::string path = "/tmp/" + name;
+        bytes == "<directory>" ? rmdir(path.c_str()) : unlink(path.c_str());
+    }
+}
+
 // A start that cannot finish a save past its point of no return keeps the
 // record and every file it names, refuses a new save over it, and the next
 // start that can finish, finishes.
