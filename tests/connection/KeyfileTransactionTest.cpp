@@ -142,6 +142,25 @@ std::string intentFor(const std::string& working, const std::string& target,
     return formatIntent(record);
 }
 
+// The record with removals of names that do not exist added before its end,
+// to exactly size bytes.
+std::string paddedTo(const std::string& record, std::size_t size) {
+    const std::string end = "end\n";
+    std::string text = record.substr(0, record.size() - end.size());
+    // A line is 32 bytes and its name.
+    auto line = [](std::size_t name, int n) {
+        std::string padding = "pad" + std::to_string(n);
+        padding.resize(name, 'x');
+        return "remove\t" + padding + "\tfile\t0\t0000000000000000\n";
+    };
+    int n = 0;
+    while (size - text.size() - end.size() > 287) {
+        text += line(200, n++);
+    }
+    text += line(size - text.size() - end.size() - 32, n);
+    return text + end;
+}
+
 } // namespace
 
 // Whatever a power cut kept of a mode change, in any order, the next start
@@ -153,19 +172,29 @@ TEST(Recovery, SettlesAnInterruptedModeChange) {
     const std::string newName = "ethernet.nmconnection";
     const std::string working = ".orvik-tmp-Qw12Er";
     const std::string unfixed = kNewDhcp.substr(0, kNewDhcp.size() - 12);
+    // What the start leaves: the old profile, the new one, neither (an old
+    // profile gone and its replacement not whole: nothing may be installed),
+    // or both (a new profile at a name that was not free is not ours to take
+    // away).
+    enum End { Old, New, Neither, Both };
     struct Case {
         const char* state;
         Files before; // besides the intent
-        bool newState;
+        End end;
+        bool fresh = true; // the new profile's name was free
     };
     const Case cases[] = {
-        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, false},
-        {"renamed, old still there", {{oldName, kOldStatic}, {newName, kNewDhcp}}, false},
-        {"renamed and old removed", {{newName, kNewDhcp}}, true},
-        {"old removed, rename lost", {{working, kNewDhcp}}, true},
-        {"copy lost", {{oldName, kOldStatic}}, false},
-        {"copy empty", {{oldName, kOldStatic}, {working, ""}}, false},
-        {"copy an older version", {{oldName, kOldStatic}, {working, unfixed}}, false},
+        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, Old},
+        {"renamed, old still there", {{oldName, kOldStatic}, {newName, kNewDhcp}}, Old},
+        {"renamed and old removed", {{newName, kNewDhcp}}, New},
+        {"old removed, rename lost", {{working, kNewDhcp}}, New},
+        {"copy lost", {{oldName, kOldStatic}}, Old},
+        {"copy empty", {{oldName, kOldStatic}, {working, ""}}, Old},
+        {"copy an older version", {{oldName, kOldStatic}, {working, unfixed}}, Old},
+        {"old removed, copy empty", {{working, ""}}, Neither},
+        {"old removed, copy an older version", {{working, unfixed}}, Neither},
+        {"renamed over a name that was not free, old still there",
+         {{oldName, kOldStatic}, {newName, kNewDhcp}}, Both, false},
     };
     for (const Case& c : cases) {
         for (const char* slash : {"", "/"}) {
@@ -175,14 +204,19 @@ TEST(Recovery, SettlesAnInterruptedModeChange) {
                 writeFile(dir.file(name), bytes);
             }
             writeFile(dir.file(".orvik-intent"),
-                      intentFor(working, newName, kNewDhcp, oldName, kOldStatic));
+                      intentFor(working, newName, kNewDhcp, oldName, kOldStatic, c.fresh));
             chmod(dir.file(".orvik-intent").c_str(), 0600);
             startOn(dir.path() + slash);
-            const Files oldState = {{oldName, kOldStatic}};
-            const Files newState = {{newName, kNewDhcp}};
-            EXPECT_EQ(contentsOf(dir.path()), c.newState ? newState : oldState);
-            EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(),
-                      dir.path() + slash + "/" + (c.newState ? newName : oldName));
+            const std::map<End, Files> ends = {
+                {Old, {{oldName, kOldStatic}}},
+                {New, {{newName, kNewDhcp}}},
+                {Neither, {}},
+                {Both, {{oldName, kOldStatic}, {newName, kNewDhcp}}}};
+            EXPECT_EQ(contentsOf(dir.path()), ends.at(c.end));
+            if (c.end == Old || c.end == New) {
+                EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(),
+                          dir.path() + slash + "/" + (c.end == New ? newName : oldName));
+            }
         }
     }
 }
@@ -234,6 +268,33 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
              chmod(path.c_str(), 0600);
              ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
          }, true},
+        {"writable by group",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, forged);
+             chmod(path.c_str(), 0620);
+         }, false},
+        {"one byte over the size cap",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, paddedTo(forged, 16385));
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"replacements and no removal",
+         [&](const TempDir&, const std::string& path) {
+             // Obeyed, its rollback would take the profile at a free name away.
+             IntentRecord record;
+             record.replaces.push_back({planted, "mine.nmconnection", fingerprintOf(mine), true});
+             writeFile(path, formatIntent(record));
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"removals and no replacement",
+         [&](const TempDir&, const std::string& path) {
+             // Obeyed, one removal gone would count as done and finish the other.
+             IntentRecord record;
+             record.removals.push_back({oldName, fingerprintOf(kOldStatic)});
+             record.removals.push_back({"gone.nmconnection", fingerprintOf("x")});
+             writeFile(path, formatIntent(record));
+             chmod(path.c_str(), 0600);
+         }, false},
         {"naming a file outside the directory",
          [&](const TempDir&, const std::string& path) {
              std::string text = forged;
@@ -545,6 +606,36 @@ TEST(Recovery, ARefusedSaveStaysRefusedAndADoneSaveStaysDone) {
         startOn(dir.path());
         EXPECT_EQ(contentsOf(dir.path()), (Files{{"Hotspot.nmconnection", edited}}));
     }
+}
+
+// A mode change whose new profile took a name that was not free, refused
+// when the old profile cannot go (a mount holds it): neither the commit's
+// rollback nor the next start's takes away the profile at that name.
+TEST(Recovery, ARollbackLeavesAProfileAtANameThatWasNotFree) {
+    TempDir dir;
+    const std::string oldPath = dir.file("Hotspot.nmconnection");
+    const std::string taken = dir.file("wlan0.nmconnection");
+    writeFile(oldPath, kOldStatic);
+    writeFile(taken, kOldStatic + "# another profile\n");
+    writeFile(dir.file("held"), kOldStatic);
+    const int status = inMountNamespace([&] {
+        ASSERT_EQ(mount(dir.file("held").c_str(), oldPath.c_str(), nullptr, MS_BIND, nullptr), 0);
+        KeyfileTransaction save;
+        std::string copy;
+        ASSERT_TRUE(save.stageContents(taken, kNewDhcp, copy));
+        save.remove(oldPath);
+        EXPECT_FALSE(save.commit(dir.path()));
+        EXPECT_TRUE(exists(taken));
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
+    ASSERT_EQ(status, 0);
+    unlink(dir.file("held").c_str());
+    startOn(dir.path());
+    EXPECT_TRUE(exists(taken));
+    EXPECT_EQ(readFile(oldPath), kOldStatic);
+    EXPECT_FALSE(exists(dir.file(".orvik-intent")));
 }
 
 class Transaction : public ::testing::Test {
