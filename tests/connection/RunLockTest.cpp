@@ -1,0 +1,204 @@
+// The run lock: one holder at a time, released with the process however it
+// ends, never held by a child it started, and refused where another user
+// could take or hold it.
+#include "connection/RunLock.h"
+
+#include "connection/RollbackGuard.h"
+
+#include "TestSupport.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+const uid_t otherUser = 65534;
+
+// The outcome another process gets, so that the test's own holder does not
+// answer for it.
+RunLock::Outcome outcomeInChild(const std::string& directory) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        RunLock lock(directory);
+        _exit(static_cast<int>(lock.take()));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return static_cast<RunLock::Outcome>(WEXITSTATUS(status));
+}
+
+} // namespace
+
+TEST(RunLock, OneHolderAtATimeUntilItEndsOrReleases) {
+    TempDir base;
+    const std::string directory = base.file("run");
+    RunLock first(directory);
+    ASSERT_EQ(first.take(), RunLock::Outcome::Taken) << first.reason();
+    struct stat status {};
+    ASSERT_EQ(lstat(directory.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    ASSERT_EQ(lstat((directory + "/" + RunLock::defaultName).c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+    EXPECT_EQ(outcomeInChild(directory), RunLock::Outcome::HeldByAnother);
+    RunLock second(directory);
+    EXPECT_EQ(second.take(), RunLock::Outcome::HeldByAnother);
+    first.release();
+    EXPECT_EQ(outcomeInChild(directory), RunLock::Outcome::Taken);
+    EXPECT_EQ(second.take(), RunLock::Outcome::Taken);
+}
+
+// A holder killed outright leaves the lock free, also while the handler
+// children it started (directly and through the rollback guard) still run.
+TEST(RunLock, GoesWithAKilledHolderNotWithItsHandlerChildren) {
+    TempDir base;
+    const std::string directory = base.file("run");
+    const std::string release = base.file("release");
+    const std::string log = base.file("calls");
+    const std::string handler = base.file("orvik-network-permissions-handler");
+    writeFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + log + "'\ni=0\nwhile [ ! -e '" +
+                           release + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
+    chmod(handler.c_str(), 0755);
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath != nullptr ? oldPath : "";
+    setenv("PATH", (base.path() + ":/usr/bin:/bin").c_str(), 1);
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        RunLock lock(directory);
+        if (lock.take() != RunLock::Outcome::Taken) {
+            _exit(2);
+        }
+        RollbackGuard guard(ConnectionSettings::getInstance());
+        if (!guard.start() || !guard.unlock()) {
+            _exit(3);
+        }
+        const char done = 'x';
+        if (write(ready[1], &done, 1) != 1) {
+            _exit(4);
+        }
+        pause();
+        _exit(5);
+    }
+    close(ready[1]);
+    char done = 0;
+    ASSERT_EQ(read(ready[0], &done, 1), 1);
+    close(ready[0]);
+    EXPECT_EQ(outcomeInChild(directory), RunLock::Outcome::HeldByAnother);
+    kill(holder, SIGKILL);
+    int status = 0;
+    waitpid(holder, &status, 0);
+    // The guard has seen the holder go once its rollback handler runs.
+    for (int i = 0; i < 3000 && testsupport::readFile(log) != "unlock\nrollback\n"; ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(testsupport::readFile(log), "unlock\nrollback\n");
+    EXPECT_EQ(outcomeInChild(directory), RunLock::Outcome::Taken);
+    writeFile(release, "");
+    setenv("PATH", savedPath.c_str(), 1);
+}
+
+// Whoever could write the directory or the file, or swap in a link, could
+// take the lock or hold it: such a place is not used.
+TEST(RunLock, RefusesAPlaceNotRootsAlone) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "giving files to another user needs root";
+    }
+    struct Case {
+        const char* what;
+        void (*spoil)(const std::string& directory, const std::string& file,
+                      const std::string& elsewhere);
+        const char* reason; // the end of the reason, after the path
+    };
+    const Case cases[] = {
+        {"directory owned by another user",
+         [](const std::string& d, const std::string&, const std::string&) {
+             ASSERT_EQ(chown(d.c_str(), otherUser, 0), 0);
+         },
+         "run is not owned by root"},
+        {"group-writable directory",
+         [](const std::string& d, const std::string&, const std::string&) {
+             chmod(d.c_str(), 0770);
+         },
+         "run is writable by group or others"},
+        {"directory is a link",
+         [](const std::string& d, const std::string&, const std::string& e) {
+             rename(d.c_str(), e.c_str());
+             ASSERT_EQ(symlink(e.c_str(), d.c_str()), 0);
+         },
+         "run is not a directory"},
+        {"file owned by another user",
+         [](const std::string&, const std::string& f, const std::string&) {
+             ASSERT_EQ(chown(f.c_str(), otherUser, 0), 0);
+         },
+         "run.lock is not owned by root"},
+        {"file writable by others",
+         [](const std::string&, const std::string& f, const std::string&) {
+             chmod(f.c_str(), 0606);
+         },
+         "run.lock is writable by group or others"},
+        {"file is a link",
+         [](const std::string&, const std::string& f, const std::string& e) {
+             writeFile(e, "");
+             unlink(f.c_str());
+             ASSERT_EQ(symlink(e.c_str(), f.c_str()), 0);
+         },
+         "run.lock is a link"},
+        {"file is a directory",
+         [](const std::string&, const std::string& f, const std::string&) {
+             unlink(f.c_str());
+             mkdir(f.c_str(), 0700);
+         },
+         "run.lock: Is a directory"},
+        {"file is a pipe",
+         [](const std::string&, const std::string& f, const std::string&) {
+             unlink(f.c_str());
+             mkfifo(f.c_str(), 0600);
+         },
+         "run.lock is not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir base;
+        const std::string directory = base.file("run");
+        {
+            RunLock made(directory);
+            ASSERT_EQ(made.take(), RunLock::Outcome::Taken);
+        }
+        c.spoil(directory, directory + "/" + RunLock::defaultName, base.file("elsewhere"));
+        RunLock lock(directory);
+        EXPECT_EQ(lock.take(), RunLock::Outcome::CannotTell);
+        const std::string& reason = lock.reason();
+        EXPECT_TRUE(
+            reason.size() >= std::strlen(c.reason) &&
+            reason.compare(reason.size() - std::strlen(c.reason), std::string::npos, c.reason) == 0)
+            << reason;
+        EXPECT_FALSE(lock.held());
+    }
+}
+
+TEST(RunLock, CannotTellWhereTheDirectoryCannotBeMade) {
+    TempDir base;
+    RunLock lock(base.file("missing") + "/run");
+    EXPECT_EQ(lock.take(), RunLock::Outcome::CannotTell);
+    EXPECT_EQ(lock.reason(),
+              "cannot create " + base.file("missing") + "/run: No such file or directory");
+}
