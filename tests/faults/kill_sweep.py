@@ -613,9 +613,38 @@ def fail_points(calls):
             or (name in OPENS and re.search(r"O_WRONLY|O_RDWR|O_CREAT", line))]
 
 
-def one_failure(sweep, scenario, calls, point, new):
+def must_refuse(calls, old, new):
+    """Indexes of the calls whose failure must refuse the save: the sync of
+    the connection directory right after a new profile took its name, before
+    any old profile went. Until that sync the new name may not be on disk, so
+    the old profile may not go."""
+    directories = set()
+    points = set()
+    renamed = False
+    for index, (name, _, line) in enumerate(calls):
+        paths = re.findall(r'"([^"]*)"', line)
+        result = line.rsplit("=", 1)[-1].strip().split()[0] if "=" in line else ""
+        if name in OPENS and "O_DIRECTORY" in line and paths and result.isdigit():
+            if paths[0].rstrip("/").endswith("/connections"):
+                directories.add(result)
+        elif name == "close":
+            directories.discard(line[len("close("):].split(")", 1)[0])
+        elif name in RENAMES and paths:
+            target = os.path.basename(paths[-1])
+            renamed = renamed or (target in new and target not in old)
+        elif name in REMOVALS and paths and os.path.basename(paths[-1]) in old and \
+                os.path.basename(paths[-1]) not in new:
+            break
+        elif name in SYNCS and renamed and line.split("(", 1)[1].split(")", 1)[0] in directories:
+            points.add(index)
+            renamed = False
+    return points
+
+
+def one_failure(sweep, scenario, calls, point, new, refuse=frozenset()):
     """The save with one call failing: whatever the operator is told (saved,
-    or refused with the dialog) is what the next start keeps."""
+    or refused with the dialog) is what the next start keeps; a failure the
+    save cannot stand behind refuses it."""
     index, name, nth, line = point
     work, directory = sweep.fresh_directory(f"{scenario}-fail-{name}-{nth}")
     status, text = sweep.traced_save(work, scenario, directory,
@@ -627,6 +656,9 @@ def one_failure(sweep, scenario, calls, point, new):
     if status not in (0, 1):
         problems["save"].append(("save", f"the save neither went through nor was refused "
                                          f"(status {status})"))
+    elif status == 0 and index in refuse:
+        problems["save"].append(("told", "reported saved, though the new profile's name "
+                                         "may not be on disk"))
     status_start = sweep.run(work, "start", "start", directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
     if status_start != 0:
@@ -645,10 +677,13 @@ def one_failure(sweep, scenario, calls, point, new):
 def fail_scenario(sweep, scenario, say):
     new, calls = reference(sweep, scenario)
     points = fail_points(calls)
-    say(f"{scenario}: {len(points)} calls failed one at a time")
+    refuse = must_refuse(calls, sweep.old, new)
+    say(f"{scenario}: {len(points)} calls failed one at a time, {len(refuse)} of them "
+        "must refuse the save")
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
-        futures = {pool.submit(one_failure, sweep, scenario, calls, p, new): p for p in points}
+        futures = {pool.submit(one_failure, sweep, scenario, calls, p, new, refuse): p
+                   for p in points}
         for future in concurrent.futures.as_completed(futures):
             results[futures[future][0]] = future.result()
     bad = 0
