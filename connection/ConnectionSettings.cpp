@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const systemConnectionDirectory = "/etc/NetworkManager/system-connections";
 const char* const debugDirectoryVariable = "ORVIK_NETWORKMANAGER_DEBUG_PATH";
 const char* const testDirectoryName = "Ethernet_Test_Connections";
 
@@ -76,7 +75,7 @@ ConnectionSettings& ConnectionSettings::getInstance() {
 
 void ConnectionSettings::init(int runMode) {
     if (runMode == 0) {
-        networkManagerDirectoryPath = systemConnectionDirectory;
+        networkManagerDirectoryPath = kSystemConnectionDirectory;
     } else if (runMode == 1) {
         networkManagerDirectoryPath = resolveDebugDirectory();
     }

@@ -15,6 +15,8 @@
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
 
+const char* const kSystemConnectionDirectory = "/etc/NetworkManager/system-connections";
+
 namespace {
 
 // Removes name from dirfd when it is a regular file: a link or anything else
@@ -334,7 +336,7 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std
 bool recoverConnectionDirectory(const std::string& directory) {
     const durable::Directory dir(directory);
     if (dir.get() < 0) {
-        return false; // the listing that follows reports it
+        return errno == ENOENT; // the listing that follows reports it
     }
     std::set<std::string> named;
     bool settled = settleIntent(dir.get(), directory, &named) == IntentOutcome::Settled;

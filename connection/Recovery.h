@@ -13,6 +13,9 @@
 #include <set>
 #include <string>
 
+// Where NetworkManager keeps the system's profiles.
+extern const char* const kSystemConnectionDirectory;
+
 enum class IntentOutcome {
     Settled,   // no record stays: there was none, or it was carried out
     Ignored,   // a file there that the program did not make stays, unobeyed
