@@ -12,6 +12,7 @@ nothing another process left and leave nothing behind.
 
 Exit status: 0 passed, 1 failed, 77 skipped (no private mount namespace)."""
 
+import fcntl
 import os
 import socket
 import stat
@@ -183,18 +184,14 @@ class SettleProgram(unittest.TestCase):
         put(d, {WORKING: NEW, RECORD: record()})
         before = snapshot(d)
         os.makedirs("/run/orvik-network-manager", mode=0o700, exist_ok=True)
-        holder = subprocess.Popen(["flock", "-o", "/run/orvik-network-manager/run.lock", "sleep", "60"])
+        # Held as a window holds it: an advisory lock on the file, by another
+        # process than the program's.
+        holder = os.open("/run/orvik-network-manager/run.lock", os.O_RDWR | os.O_CREAT, 0o600)
         try:
-            deadline = time.monotonic() + 10
-            status = None
-            while time.monotonic() < deadline:
-                status, out, err = self.run_program()
-                if status != 0:
-                    break
-                time.sleep(0.05)
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            status, out, err = self.run_program()
         finally:
-            holder.kill()
-            holder.wait()
+            os.close(holder)
         self.assertEqual((status, out, err),
                          (1, [], [f"Error: the window is running and settles {d} itself"]))
         self.assertEqual(snapshot(d), before)
