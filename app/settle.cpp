@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+
 #include "connection/DurableFile.h"
 #include "connection/Recovery.h"
 #include "connection/RunLock.h"
