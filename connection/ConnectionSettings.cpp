@@ -6,6 +6,7 @@
 #include "connection/KeyfileTransaction.h"
 #include "connection/KeyfileValue.h"
 #include "connection/PermissionsHandler.h"
+#include "connection/Recovery.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const systemConnectionDirectory = "/etc/NetworkManager/system-connections";
 const char* const debugDirectoryVariable = "ORVIK_NETWORKMANAGER_DEBUG_PATH";
 const char* const testDirectoryName = "Ethernet_Test_Connections";
 
@@ -146,14 +146,14 @@ ConnectionSettings& ConnectionSettings::getInstance() {
 
 void ConnectionSettings::init(int runMode) {
     if (runMode == 0) {
-        networkManagerDirectoryPath = systemConnectionDirectory;
+        networkManagerDirectoryPath = kSystemConnectionDirectory;
     } else if (runMode == 1) {
         networkManagerDirectoryPath = resolveDebugDirectory();
     }
     traceOut("NetworkManagerDirectoryPath: " + networkManagerDirectoryPath);
     // A save cut short by a crash or a power cut is finished first, so that
     // the keyfiles found are the ones NetworkManager loads.
-    KeyfileTransaction::recover(networkManagerDirectoryPath);
+    recoverBeforeLocating(networkManagerDirectoryPath);
     locateConnectionFiles();
 }
 

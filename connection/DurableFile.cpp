@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,6 +64,39 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
         return false;
     }
     return true;
+}
+
+Directory::Directory(const std::string& path)
+    : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+Directory::Directory(int parent, const std::string& name)
+    : fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+
+Directory::~Directory() {
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+std::vector<std::string> Directory::names() const {
+    std::vector<std::string> out;
+    const int copy = fd >= 0 ? ::dup(fd) : -1;
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (dir == nullptr) {
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        return out;
+    }
+    ::rewinddir(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            out.push_back(name);
+        }
+    }
+    ::closedir(dir);
+    return out;
 }
 
 } // namespace durable

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace durable {
 
@@ -22,6 +23,23 @@ std::string baseNameOf(const std::string& path);
 
 // The text of the current errno.
 std::string errorText();
+
+// A directory descriptor, closed with its scope. Opened by name inside
+// another one, it never follows a link.
+class Directory {
+public:
+    explicit Directory(const std::string& path);
+    Directory(int parent, const std::string& name);
+    ~Directory();
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    int get() const { return fd; }
+    // Every name in it but "." and "..", none when it is not open.
+    std::vector<std::string> names() const;
+
+private:
+    int fd;
+};
 
 } // namespace durable
 

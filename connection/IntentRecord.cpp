@@ -2,12 +2,14 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "connection/DurableFile.h"
 #include "connection/KeyfileNames.h"
 #include "keyfile/durable_file.h"
 
@@ -120,6 +122,52 @@ Fingerprint fingerprintOf(const std::string& bytes, bool link) {
     return f;
 }
 
+bool fingerprintAt(int dirfd, const std::string& name, Fingerprint& out) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return false;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        char text[PATH_MAX];
+        const ssize_t n = ::readlinkat(dirfd, name.c_str(), text, sizeof text);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) {
+            return false;
+        }
+        out = fingerprintOf(std::string(text, static_cast<std::size_t>(n)), true);
+        return true;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat opened {};
+    std::string bytes;
+    const bool ok =
+        ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && durable::readAll(fd, bytes);
+    ::close(fd);
+    if (ok) {
+        out = fingerprintOf(bytes);
+    }
+    return ok;
+}
+
+bool matchesAt(int dirfd, const std::string& name, const Fingerprint& want) {
+    Fingerprint got;
+    return fingerprintAt(dirfd, name, got) && got == want;
+}
+
+bool nameInDirectory(int dirfd, const std::string& path, std::string& name) {
+    name = durable::baseNameOf(path);
+    const durable::Directory parent(durable::directoryOf(path));
+    struct stat a {};
+    struct stat b {};
+    return !name.empty() && parent.get() >= 0 && ::fstat(parent.get(), &a) == 0 &&
+           ::fstat(dirfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 bool isWorkingCopyName(const std::string& name) {
     static const std::string prefix = DURABLE_PREFIX "tmp-";
     return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
@@ -189,6 +237,49 @@ bool parseIntent(const std::string& text, IntentRecord& record, std::string& why
             record.removals.push_back(r);
         } else {
             why = "line " + std::to_string(i + 1) + " is malformed";
+            return false;
+        }
+    }
+    if (record.replaces.empty() || record.removals.empty()) {
+        why = "it names no change of two names";
+        return false;
+    }
+    return true;
+}
+
+bool parseEarlierIntent(const std::string& text, EarlierIntentRecord& record, std::string& why) {
+    record = EarlierIntentRecord();
+    // That version's escapes: a backslash keeps the next character, and \n
+    // and \t stand for a line feed and a tab.
+    auto plain = [](const std::string& field) {
+        std::string out;
+        for (std::size_t i = 0; i < field.size(); ++i) {
+            if (field[i] == '\\' && i + 1 < field.size()) {
+                const char c = field[++i];
+                out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+            } else {
+                out += field[i];
+            }
+        }
+        return out;
+    };
+    std::size_t start = 0;
+    std::size_t line = 0;
+    while (start < text.size()) {
+        ++line;
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            why = "it ends inside a line";
+            return false;
+        }
+        const std::vector<std::string> f = fields(text.substr(start, end - start));
+        start = end + 1;
+        if (f[0] == "replace" && f.size() == 3 && !f[1].empty() && !f[2].empty()) {
+            record.replaces.emplace_back(plain(f[1]), plain(f[2]));
+        } else if (f[0] == "remove" && f.size() == 2 && !f[1].empty()) {
+            record.removals.push_back(plain(f[1]));
+        } else {
+            why = "line " + std::to_string(line) + " is malformed";
             return false;
         }
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The name of the intent record inside the connection directory.
@@ -25,6 +26,14 @@ struct Fingerprint {
 };
 
 Fingerprint fingerprintOf(const std::string& bytes, bool link = false);
+// What stands at name in the directory open as dirfd, never following a link
+// or blocking: the bytes of a regular file or the text of a link. False for
+// anything else.
+bool fingerprintAt(int dirfd, const std::string& name, Fingerprint& out);
+bool matchesAt(int dirfd, const std::string& name, const Fingerprint& want);
+// The bare name of path inside the directory open as dirfd, when path
+// (however spelled) names an entry right in it.
+bool nameInDirectory(int dirfd, const std::string& path, std::string& name);
 
 struct IntentRecord {
     struct Replace {
@@ -45,6 +54,16 @@ std::string formatIntent(const IntentRecord& record);
 // False, with the reason, when text is not a whole record of this form or a
 // name in it is neither one of our working copies nor a keyfile name.
 bool parseIntent(const std::string& text, IntentRecord& record, std::string& why);
+
+// The record of the version before: no header, whole paths, no fingerprints.
+// It was written once every working copy it names was synced, and that
+// version carried it forward at the next start.
+struct EarlierIntentRecord {
+    std::vector<std::pair<std::string, std::string>> replaces; // working copy, keyfile
+    std::vector<std::string> removals;
+};
+// False, with the reason, when text is not a whole record of that form.
+bool parseEarlierIntent(const std::string& text, EarlierIntentRecord& record, std::string& why);
 
 // How the record in a directory turned out to be.
 enum class IntentFound { None, Trusted, Untrusted };

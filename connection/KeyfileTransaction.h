@@ -4,8 +4,7 @@
 // NetworkManager never loads); the commit syncs it and replaces the keyfile
 // with one rename. A save that touches two names (a new profile replacing one
 // of another name) first writes an intent record (connection/IntentRecord.h),
-// so that the next start can settle it; `recover` does that, and removes our
-// leftovers, before the keyfiles are located.
+// so that the next start can settle it (connection/Recovery.h).
 #ifndef ORVIK_CONNECTION_KEYFILETRANSACTION_H
 #define ORVIK_CONNECTION_KEYFILETRANSACTION_H
 
@@ -45,12 +44,6 @@ public:
     void abandon();
 
     const std::string& error() const { return lastError; }
-
-    // At start-up: settles an interrupted commit in directory (finished once
-    // an old profile is gone, rolled back until then) and removes our
-    // leftovers there and, beside the files its keyfile links point to, the
-    // ones made for those files. Prints a line for each thing it did.
-    static void recover(const std::string& directory);
 
 private:
     struct Staged;

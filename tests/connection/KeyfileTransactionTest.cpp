@@ -19,6 +19,7 @@
 #include "connection/ConnectionSettings.h"
 #include "connection/IntentRecord.h"
 #include "connection/KeyfileTransaction.h"
+#include "connection/Recovery.h"
 #include "connection/SaveRecords.h"
 
 using testsupport::Capture;
@@ -141,6 +142,25 @@ std::string intentFor(const std::string& working, const std::string& target,
     return formatIntent(record);
 }
 
+// The record with removals of names that do not exist added before its end,
+// to exactly size bytes.
+std::string paddedTo(const std::string& record, std::size_t size) {
+    const std::string end = "end\n";
+    std::string text = record.substr(0, record.size() - end.size());
+    // A line is 32 bytes and its name.
+    auto line = [](std::size_t name, int n) {
+        std::string padding = "pad" + std::to_string(n);
+        padding.resize(name, 'x');
+        return "remove\t" + padding + "\tfile\t0\t0000000000000000\n";
+    };
+    int n = 0;
+    while (size - text.size() - end.size() > 287) {
+        text += line(200, n++);
+    }
+    text += line(size - text.size() - end.size() - 32, n);
+    return text + end;
+}
+
 } // namespace
 
 // Whatever a power cut kept of a mode change, in any order, the next start
@@ -152,19 +172,29 @@ TEST(Recovery, SettlesAnInterruptedModeChange) {
     const std::string newName = "ethernet.nmconnection";
     const std::string working = ".orvik-tmp-Qw12Er";
     const std::string unfixed = kNewDhcp.substr(0, kNewDhcp.size() - 12);
+    // What the start leaves: the old profile, the new one, neither (an old
+    // profile gone and its replacement not whole: nothing may be installed),
+    // or both (a new profile at a name that was not free is not ours to take
+    // away).
+    enum End { Old, New, Neither, Both };
     struct Case {
         const char* state;
         Files before; // besides the intent
-        bool newState;
+        End end;
+        bool fresh = true; // the new profile's name was free
     };
     const Case cases[] = {
-        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, false},
-        {"renamed, old still there", {{oldName, kOldStatic}, {newName, kNewDhcp}}, false},
-        {"renamed and old removed", {{newName, kNewDhcp}}, true},
-        {"old removed, rename lost", {{working, kNewDhcp}}, true},
-        {"copy lost", {{oldName, kOldStatic}}, false},
-        {"copy empty", {{oldName, kOldStatic}, {working, ""}}, false},
-        {"copy an older version", {{oldName, kOldStatic}, {working, unfixed}}, false},
+        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, Old},
+        {"renamed, old still there", {{oldName, kOldStatic}, {newName, kNewDhcp}}, Old},
+        {"renamed and old removed", {{newName, kNewDhcp}}, New},
+        {"old removed, rename lost", {{working, kNewDhcp}}, New},
+        {"copy lost", {{oldName, kOldStatic}}, Old},
+        {"copy empty", {{oldName, kOldStatic}, {working, ""}}, Old},
+        {"copy an older version", {{oldName, kOldStatic}, {working, unfixed}}, Old},
+        {"old removed, copy empty", {{working, ""}}, Neither},
+        {"old removed, copy an older version", {{working, unfixed}}, Neither},
+        {"renamed over a name that was not free, old still there",
+         {{oldName, kOldStatic}, {newName, kNewDhcp}}, Both, false},
     };
     for (const Case& c : cases) {
         for (const char* slash : {"", "/"}) {
@@ -174,14 +204,19 @@ TEST(Recovery, SettlesAnInterruptedModeChange) {
                 writeFile(dir.file(name), bytes);
             }
             writeFile(dir.file(".orvik-intent"),
-                      intentFor(working, newName, kNewDhcp, oldName, kOldStatic));
+                      intentFor(working, newName, kNewDhcp, oldName, kOldStatic, c.fresh));
             chmod(dir.file(".orvik-intent").c_str(), 0600);
             startOn(dir.path() + slash);
-            const Files oldState = {{oldName, kOldStatic}};
-            const Files newState = {{newName, kNewDhcp}};
-            EXPECT_EQ(contentsOf(dir.path()), c.newState ? newState : oldState);
-            EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(),
-                      dir.path() + slash + "/" + (c.newState ? newName : oldName));
+            const std::map<End, Files> ends = {
+                {Old, {{oldName, kOldStatic}}},
+                {New, {{newName, kNewDhcp}}},
+                {Neither, {}},
+                {Both, {{oldName, kOldStatic}, {newName, kNewDhcp}}}};
+            EXPECT_EQ(contentsOf(dir.path()), ends.at(c.end));
+            if (c.end == Old || c.end == New) {
+                EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(),
+                          dir.path() + slash + "/" + (c.end == New ? newName : oldName));
+            }
         }
     }
 }
@@ -233,6 +268,33 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
              chmod(path.c_str(), 0600);
              ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
          }, true},
+        {"writable by group",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, forged);
+             chmod(path.c_str(), 0620);
+         }, false},
+        {"one byte over the size cap",
+         [&](const TempDir&, const std::string& path) {
+             writeFile(path, paddedTo(forged, 16385));
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"replacements and no removal",
+         [&](const TempDir&, const std::string& path) {
+             // Obeyed, its rollback would take the profile at a free name away.
+             IntentRecord record;
+             record.replaces.push_back({planted, "mine.nmconnection", fingerprintOf(mine), true});
+             writeFile(path, formatIntent(record));
+             chmod(path.c_str(), 0600);
+         }, false},
+        {"removals and no replacement",
+         [&](const TempDir&, const std::string& path) {
+             // Obeyed, one removal gone would count as done and finish the other.
+             IntentRecord record;
+             record.removals.push_back({oldName, fingerprintOf(kOldStatic)});
+             record.removals.push_back({"gone.nmconnection", fingerprintOf("x")});
+             writeFile(path, formatIntent(record));
+             chmod(path.c_str(), 0600);
+         }, false},
         {"naming a file outside the directory",
          [&](const TempDir&, const std::string& path) {
              std::string text = forged;
@@ -245,12 +307,6 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
              std::string text = forged;
              text.replace(text.find(planted), planted.size(), "mine.nmconnection");
              writeFile(path, text);
-             chmod(path.c_str(), 0600);
-         }, false},
-        {"in an earlier form",
-         [&](const TempDir& dir, const std::string& path) {
-             writeFile(path, "replace\t" + dir.file(planted) + "\t" + dir.file("x.nmconnection") +
-                                 "\nremove\t" + dir.file(oldName) + "\n");
              chmod(path.c_str(), 0600);
          }, false},
     };
@@ -276,18 +332,150 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
 }
 
 // An intent never moves a file that is not one of our working copies, nor
-// removes one outside the connection directory.
+// removes one outside the connection directory; one it cannot carry out
+// stays as it is, with one line.
 TEST(Recovery, IntentActsOnlyOnItsOwnFiles) {
     TempDir dir;
     TempDir elsewhere;
     writeFile(dir.file("keep.nmconnection"), kOldStatic);
     writeFile(elsewhere.file("precious"), "x");
-    writeFile(dir.file(".orvik-intent"),
-              "replace\t" + dir.file("keep.nmconnection") + "\t" + dir.file("other") +
-                  "\nremove\t" + elsewhere.file("precious") + "\nbogus line\n");
-    startOn(dir.path());
-    EXPECT_EQ(contentsOf(dir.path()), (Files{{"keep.nmconnection", kOldStatic}}));
+    const std::string record = "replace\t" + dir.file("keep.nmconnection") + "\t" +
+                               dir.file("other") + "\nremove\t" + elsewhere.file("precious") +
+                               "\nbogus line\n";
+    writeFile(dir.file(".orvik-intent"), record);
+    const std::string printed = startOn(dir.path());
+    EXPECT_EQ(contentsOf(dir.path()),
+              (Files{{"keep.nmconnection", kOldStatic}, {".orvik-intent", record}}));
     EXPECT_TRUE(exists(elsewhere.file("precious")));
+    EXPECT_NE(printed.find("Ignored the intent record " + dir.file(".orvik-intent") + ": "),
+              std::string::npos)
+        << printed;
+}
+
+// The version before wrote its record with whole paths and no header, once
+// every working copy it names was synced, and carried it forward at the next
+// start. This version does the same where the record names only our files in
+// the directory and each new profile is there; otherwise the record stays,
+// with one line, and so does every file it names.
+TEST(Recovery, SettlesAnEarlierVersionsRecordAsItWould) {
+    const std::string oldName = "Hotspot.nmconnection";
+    const std::string newName = "wlan0.nmconnection";
+    const std::string working = ".orvik-tmp-Old9Rc";
+    struct Case {
+        const char* state;
+        Files before; // besides the record
+        bool outside; // the new profile's name lies in another directory
+        bool finished;
+    };
+    const Case cases[] = {
+        {"cut after its rename", {{oldName, kOldStatic}, {newName, kNewDhcp}}, false, true},
+        {"copy complete, not renamed", {{oldName, kOldStatic}, {working, kNewDhcp}}, false, true},
+        {"renamed and old removed", {{newName, kNewDhcp}}, false, true},
+        {"copy and new profile missing", {{oldName, kOldStatic}}, false, false},
+        {"naming a file outside the directory", {{oldName, kOldStatic}, {working, kNewDhcp}},
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        TempDir dir;
+        TempDir elsewhere;
+        for (const auto& [name, bytes] : c.before) {
+            writeFile(dir.file(name), bytes);
+        }
+        const std::string record = "replace\t" + dir.file(working) + "\t" +
+                                   (c.outside ? elsewhere : dir).file(newName) + "\nremove\t" +
+                                   dir.file(oldName) + "\n";
+        writeFile(dir.file(".orvik-intent"), record);
+        chmod(dir.file(".orvik-intent").c_str(), 0600);
+        const std::string printed = startOn(dir.path());
+        Files expected = c.before;
+        if (c.finished) {
+            expected = {{newName, kNewDhcp}};
+            EXPECT_EQ(printed.find("Error"), std::string::npos) << printed;
+        } else {
+            expected[".orvik-intent"] = record;
+            EXPECT_NE(printed.find(dir.file(".orvik-intent") + " of an earlier version"),
+                      std::string::npos)
+                << printed;
+        }
+        EXPECT_EQ(contentsOf(dir.path()), expected);
+        EXPECT_TRUE(testsupport::listNames(elsewhere.path()).empty());
+    }
+}
+
+// What the Ethernet record's replacement set aside in /tmp when a save was
+// killed goes at the next start: only our exact form, a regular file of our
+// own user, never through a link. Others' files there stay.
+TEST(Recovery, RemovesWhatAKilledSaveSetAsideInTmp) {
+    if (std::getenv("ORVIK_TEST_PRIVATE_TMP") == nullptr) {
+        GTEST_SKIP() << "no private /tmp here";
+    }
+    TempDir victim;
+    writeFile(victim.file("target"), "someone's");
+    writeFile("/tmp/.orvik-tmp-As1de0", "01 0a 00 00 05 ");
+    const Files others = {{".orvik-tmp-As1de01", "not our form"},
+                          {".orvik-tmp-As1de~", "not our form"},
+                          {".orvik-tmp-Lnk000", "<not a file>"},
+                          {".orvik-tmp-D1r000", "<directory>"},
+                          {".orvik-tmp-Usr000", "another user's"}};
+    writeFile("/tmp/.orvik-tmp-As1de01", "not our form");
+    writeFile("/tmp/.orvik-tmp-As1de~", "not our form");
+    ASSERT_EQ(symlink(victim.file("target").c_str(), "/tmp/.orvik-tmp-Lnk000"), 0);
+    ASSERT_EQ(mkdir("/tmp/.orvik-tmp-D1r000", 0700), 0);
+    writeFile("/tmp/.orvik-tmp-Usr000", "another user's");
+    ASSERT_EQ(chown("/tmp/.orvik-tmp-Usr000", 65534, 65534), 0);
+    TempDir dir;
+    writeFile(dir.file("ethernet.nmconnection"), kOldStatic);
+    const std::string printed = startOn(dir.path());
+    EXPECT_NE(printed.find("Removed leftover file /tmp/.orvik-tmp-As1de0\n"), std::string::npos)
+        << printed;
+    Files left;
+    for (const auto& [name, bytes] : contentsOf("/tmp")) {
+        if (name.rfind(".orvik-", 0) == 0) {
+            left[name] = bytes;
+        }
+    }
+    EXPECT_EQ(left, others);
+    EXPECT_EQ(readFile(victim.file("target")), "someone's");
+    for (const auto& [name, bytes] : others) {
+        const std::string path = "/tmp/" + name;
+        bytes == "<directory>" ? rmdir(path.c_str()) : unlink(path.c_str());
+    }
+}
+
+// A start that cannot finish a save past its point of no return keeps the
+// record and every file it names, refuses a new save over it, and the next
+// start that can finish, finishes.
+TEST(Recovery, ARecordThatCannotBeFinishedKeepsWhatItNames) {
+    const std::string oldName = "Hotspot.nmconnection";
+    const std::string newName = "wlan0.nmconnection";
+    const std::string working = ".orvik-tmp-Zx81Qp";
+    TempDir dir;
+    writeFile(dir.file(working), kNewDhcp);
+    const std::string record = intentFor(working, newName, kNewDhcp, oldName, kOldStatic);
+    writeFile(dir.file(".orvik-intent"), record);
+    chmod(dir.file(".orvik-intent").c_str(), 0600);
+    // The rename fails: a directory stands at the new name.
+    ASSERT_EQ(mkdir(dir.file(newName).c_str(), 0700), 0);
+    const std::string printed = startOn(dir.path());
+    EXPECT_NE(printed.find("Error: Unable to finish the save of " + dir.file(newName)),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(contentsOf(dir.path()), (Files{{working, kNewDhcp},
+                                             {".orvik-intent", record},
+                                             {newName, "<directory>"}}));
+    {
+        KeyfileTransaction save;
+        std::string copy;
+        ASSERT_TRUE(save.stageContents(dir.file("other.nmconnection"), kOldStatic, copy));
+        save.remove(dir.file("gone.nmconnection"));
+        EXPECT_FALSE(save.commit(dir.path()));
+    }
+    EXPECT_EQ(readFile(dir.file(".orvik-intent")), record);
+    EXPECT_FALSE(exists(dir.file("other.nmconnection")));
+    ASSERT_EQ(rmdir(dir.file(newName).c_str()), 0);
+    startOn(dir.path());
+    EXPECT_EQ(contentsOf(dir.path()), (Files{{newName, kNewDhcp}}));
 }
 
 // The recovery never descends a link: a directory of earlier copies swapped
@@ -316,7 +504,7 @@ TEST(Recovery, NeverRemovesThroughALinkSwappedIn) {
         writeFile(victim.file("Home.nmconnection.Ab12Cd"), "the other directory's own\n");
         Capture out(1);
         Capture err(2);
-        KeyfileTransaction::recover(dir.path());
+        recoverConnectionDirectory(dir.path());
         ASSERT_TRUE(exists(victim.file("Home.nmconnection.Ab12Cd"))) << "after run " << run;
     }
     stop = true;
@@ -418,6 +606,36 @@ TEST(Recovery, ARefusedSaveStaysRefusedAndADoneSaveStaysDone) {
         startOn(dir.path());
         EXPECT_EQ(contentsOf(dir.path()), (Files{{"Hotspot.nmconnection", edited}}));
     }
+}
+
+// A mode change whose new profile took a name that was not free, refused
+// when the old profile cannot go (a mount holds it): neither the commit's
+// rollback nor the next start's takes away the profile at that name.
+TEST(Recovery, ARollbackLeavesAProfileAtANameThatWasNotFree) {
+    TempDir dir;
+    const std::string oldPath = dir.file("Hotspot.nmconnection");
+    const std::string taken = dir.file("wlan0.nmconnection");
+    writeFile(oldPath, kOldStatic);
+    writeFile(taken, kOldStatic + "# another profile\n");
+    writeFile(dir.file("held"), kOldStatic);
+    const int status = inMountNamespace([&] {
+        ASSERT_EQ(mount(dir.file("held").c_str(), oldPath.c_str(), nullptr, MS_BIND, nullptr), 0);
+        KeyfileTransaction save;
+        std::string copy;
+        ASSERT_TRUE(save.stageContents(taken, kNewDhcp, copy));
+        save.remove(oldPath);
+        EXPECT_FALSE(save.commit(dir.path()));
+        EXPECT_TRUE(exists(taken));
+    });
+    if (status == 77) {
+        GTEST_SKIP() << "no private mount namespace here (needs root)";
+    }
+    ASSERT_EQ(status, 0);
+    unlink(dir.file("held").c_str());
+    startOn(dir.path());
+    EXPECT_TRUE(exists(taken));
+    EXPECT_EQ(readFile(oldPath), kOldStatic);
+    EXPECT_FALSE(exists(dir.file(".orvik-intent")));
 }
 
 class Transaction : public ::testing::Test {

@@ -4,8 +4,9 @@ creates, in five scenarios. After each kill:
 
 1. every keyfile NetworkManager would load is byte for byte the old or the
    new file, with a mode it loads, and `nmcli --offline` accepts it;
-2. after the next start (debug mode) nothing stray is left, the directory is
-   wholly old or wholly new, and there is one profile per interface;
+2. after one run of the settle program, as at the next boot, nothing stray
+   is left (in the directory or in /tmp), the directory is wholly old or
+   wholly new, and there is one profile per interface;
 3. a second save with the same input reaches exactly the new state.
 
 The save runs in faults_sweep_driver, which stops itself just before the
@@ -13,11 +14,13 @@ click; strace then attaches to its main thread only, so the counts of each
 call (strace keeps one counter per call name) start at the save and the
 toolkit's start-up is out of sight. Each kill is checked against the trace:
 the call it landed on must be the intended one, after the same calls as in
-the fault-free run. Every run has a private mount namespace with its own
-/tmp, since an Ethernet save writes /tmp/ethernetUpdateSettings.
+the fault-free run. Every run has a private mount namespace with a /tmp of
+its kill point's own (an Ethernet save writes /tmp/ethernetUpdateSettings,
+and what a killed save left there is the settle program's to remove); the
+settle program also gets a /run of its own, for its run lock.
 
-    kill_sweep.py --driver PATH --examples DIR [--brief] [--jobs N]
-                  [--scenario NAME]... [--keep]
+    kill_sweep.py --driver PATH --settle PATH --examples DIR [--brief]
+                  [--jobs N] [--scenario NAME]... [--keep]
 
 Exit status: 0 every kill point passed, 1 some failed, 2 the sweep itself
 could not do its work (a kill that did not land, an unstable trace), 77
@@ -74,21 +77,32 @@ DISPLAY_ATTEMPTS = 3
 
 _NAMESPACE_SCRIPT = r"""
 set -e
-root=$1 bin=$2; shift 2
-exec 3<"$root" 4<"$bin"
+root=$1 bin=$2 tmp=$3; shift 3
+exec 3<"$root" 4<"$bin" 6<"$tmp"
 [ -d /tmp/.X11-unix ] && exec 5</tmp/.X11-unix
-mount -t tmpfs -o mode=1777,size=16m orvik-kill-sweep /tmp
+mount --no-canonicalize --bind /proc/self/fd/6 /tmp
+[ "$(stat -c %d:%i /tmp)" = "$(stat -L -c %d:%i /proc/self/fd/6)" ] ||
+  { echo "private /tmp not in effect" >&2; exit 97; }
+exec 6<&-
 # The display's socket stays reachable, should the abstract one be taken.
 if [ -e /proc/self/fd/5 ]; then
-  mkdir /tmp/.X11-unix && mount --no-canonicalize --bind /proc/self/fd/5 /tmp/.X11-unix
+  mkdir -p /tmp/.X11-unix && mount --no-canonicalize --bind /proc/self/fd/5 /tmp/.X11-unix
   exec 5<&-
 fi
 case $root in /tmp/*) mkdir -p "$root"; mount --no-canonicalize --bind /proc/self/fd/3 "$root" ;; esac
 case $bin in /tmp/*) mkdir -p "$bin"; mount --no-canonicalize --bind /proc/self/fd/4 "$bin" ;; esac
 exec 3<&- 4<&-
-[ ! -e /tmp/ethernetUpdateSettings ] || { echo "private /tmp not in effect" >&2; exit 97; }
 exec "$@"
 """
+
+# The settle program's run lock lives under /run: a /run of its own.
+_PRIVATE_RUN = 'mount -t tmpfs -o mode=0755,size=1m orvik-kill-sweep-run /run && exec "$0" "$@"'
+
+
+def ours_in_tmp(work):
+    """What of ours is left in a kill point's /tmp."""
+    tmp = os.path.join(work, "tmp")
+    return sorted(name for name in os.listdir(tmp) if name.startswith(".orvik-"))
 
 
 class SweepError(Exception):
@@ -300,6 +314,7 @@ def check_after_resave(directory, status, new):
 class Sweep:
     def __init__(self, args):
         self.driver = os.path.realpath(args.driver)
+        self.settle = os.path.realpath(args.settle)
         self.examples = args.examples
         self.jobs = args.jobs
         self.keep = args.keep
@@ -348,6 +363,8 @@ class Sweep:
         work = os.path.join(self.root, f"{number:05d}-{label}")
         directory = os.path.join(work, "connections")
         os.makedirs(directory)
+        os.mkdir(os.path.join(work, "tmp"))
+        os.chmod(os.path.join(work, "tmp"), 0o1777)
         for name, data in self.old.items():
             path = os.path.join(directory, name)
             with open(path, "wb") as f:
@@ -355,16 +372,29 @@ class Sweep:
             os.chmod(path, 0o600)
         return work, directory
 
-    def command(self, *args):
+    def command(self, work, *args):
         return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
                  _NAMESPACE_SCRIPT, "kill-sweep", self.root, os.path.dirname(self.driver),
-                 self.driver] + list(args))
+                 os.path.join(work, "tmp"), self.driver] + list(args))
+
+    def settle_command(self, work, directory):
+        """The settle program over directory, as the boot runs it."""
+        command = self.command(work, directory)
+        at = command.index(self.driver)
+        command[at:at + 1] = ["/bin/sh", "-c", _PRIVATE_RUN, self.settle]
+        return command
+
+    def settle_run(self, work, directory):
+        """One run of the settle program; its exit status."""
+        with open(os.path.join(work, "start.out"), "wb") as out:
+            return subprocess.run(self.settle_command(work, directory), env=self.env, stdout=out,
+                                  stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT_S).returncode
 
     def run(self, work, tag, *args):
         """Runs the driver to its end; its exit status."""
         for attempt in range(DISPLAY_ATTEMPTS):
             with open(os.path.join(work, tag + ".out"), "wb") as out:
-                result = subprocess.run(self.command(*args), env=self.env, stdout=out,
+                result = subprocess.run(self.command(work, *args), env=self.env, stdout=out,
                                         stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT_S)
             if result.returncode != NO_DISPLAY:
                 break
@@ -391,7 +421,7 @@ class Sweep:
     def _traced_save(self, work, scenario, directory, inject, trace, options):
         log = os.path.join(work, "trace")
         out = open(os.path.join(work, "save.out"), "wb")
-        driver = subprocess.Popen(self.command("save", scenario, directory, "--stop"),
+        driver = subprocess.Popen(self.command(work, "save", scenario, directory, "--stop"),
                                   env=self.env, stdout=out, stderr=subprocess.STDOUT)
         out.close()
         tracer = None
@@ -561,10 +591,12 @@ def one_point(sweep, scenario, calls, point, new):
                          f"{len(got)} ({sweep.relative(got[-1][2]) if got else 'none'}), not on call "
                          f"{index + 1}")
     problems = {"kill": check_after_kill(directory, sweep.old, new, sweep.nmcli)}
-    status = sweep.run(work, "start", "start", directory)
+    status = sweep.settle_run(work, directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
+    if ours_in_tmp(work):
+        problems["start"].append(("stray", "left in /tmp: " + ", ".join(ours_in_tmp(work))))
     if status != 0:
-        problems["start"].insert(0, ("start", f"the start failed (status {status}): "
+        problems["start"].insert(0, ("start", f"the settle program failed (status {status}): "
                                               f"{sweep.output(work, 'start')}"))
     status = sweep.run(work, "resave", "save", scenario, directory)
     problems["resave"] = check_after_resave(directory, status, new)
@@ -613,9 +645,38 @@ def fail_points(calls):
             or (name in OPENS and re.search(r"O_WRONLY|O_RDWR|O_CREAT", line))]
 
 
-def one_failure(sweep, scenario, calls, point, new):
+def must_refuse(calls, old, new):
+    """Indexes of the calls whose failure must refuse the save: the sync of
+    the connection directory right after a new profile took its name, before
+    any old profile went. Until that sync the new name may not be on disk, so
+    the old profile may not go."""
+    directories = set()
+    points = set()
+    renamed = False
+    for index, (name, _, line) in enumerate(calls):
+        paths = re.findall(r'"([^"]*)"', line)
+        result = line.rsplit("=", 1)[-1].strip().split()[0] if "=" in line else ""
+        if name in OPENS and "O_DIRECTORY" in line and paths and result.isdigit():
+            if paths[0].rstrip("/").endswith("/connections"):
+                directories.add(result)
+        elif name == "close":
+            directories.discard(line[len("close("):].split(")", 1)[0])
+        elif name in RENAMES and paths:
+            target = os.path.basename(paths[-1])
+            renamed = renamed or (target in new and target not in old)
+        elif name in REMOVALS and paths and os.path.basename(paths[-1]) in old and \
+                os.path.basename(paths[-1]) not in new:
+            break
+        elif name in SYNCS and renamed and line.split("(", 1)[1].split(")", 1)[0] in directories:
+            points.add(index)
+            renamed = False
+    return points
+
+
+def one_failure(sweep, scenario, calls, point, new, refuse=frozenset()):
     """The save with one call failing: whatever the operator is told (saved,
-    or refused with the dialog) is what the next start keeps."""
+    or refused with the dialog) is what the next start keeps; a failure the
+    save cannot stand behind refuses it."""
     index, name, nth, line = point
     work, directory = sweep.fresh_directory(f"{scenario}-fail-{name}-{nth}")
     status, text = sweep.traced_save(work, scenario, directory,
@@ -627,10 +688,16 @@ def one_failure(sweep, scenario, calls, point, new):
     if status not in (0, 1):
         problems["save"].append(("save", f"the save neither went through nor was refused "
                                          f"(status {status})"))
-    status_start = sweep.run(work, "start", "start", directory)
+    elif status == 0 and index in refuse:
+        problems["save"].append(("told", "reported saved, though the new profile's name "
+                                         "may not be on disk"))
+    status_start = sweep.settle_run(work, directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
+    if ours_in_tmp(work):
+        problems["start"].append(("stray", "left in /tmp: " + ", ".join(ours_in_tmp(work))))
     if status_start != 0:
-        problems["start"].insert(0, ("start", f"the start failed (status {status_start})"))
+        problems["start"].insert(0, ("start", f"the settle program failed (status "
+                                              f"{status_start}): {sweep.output(work, 'start')}"))
     state = read_state(directory)
     want = new if status == 0 else sweep.old
     if not problems["start"] and state != want:
@@ -645,10 +712,13 @@ def one_failure(sweep, scenario, calls, point, new):
 def fail_scenario(sweep, scenario, say):
     new, calls = reference(sweep, scenario)
     points = fail_points(calls)
-    say(f"{scenario}: {len(points)} calls failed one at a time")
+    refuse = must_refuse(calls, sweep.old, new)
+    say(f"{scenario}: {len(points)} calls failed one at a time, {len(refuse)} of them "
+        "must refuse the save")
     results = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
-        futures = {pool.submit(one_failure, sweep, scenario, calls, p, new): p for p in points}
+        futures = {pool.submit(one_failure, sweep, scenario, calls, p, new, refuse): p
+                   for p in points}
         for future in concurrent.futures.as_completed(futures):
             results[futures[future][0]] = future.result()
     bad = 0
@@ -700,6 +770,7 @@ def missing_tools():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--settle", required=True, help="the settle program")
     parser.add_argument("--examples", required=True)
     parser.add_argument("--brief", action="store_true",
                         help="every commit-relevant call and a sample of the writes")

@@ -10,12 +10,13 @@ that can leave is built in a fresh directory and judged:
    would load is the old or the new file, with a mode it loads, accepted by
    `nmcli --offline`, and each interface keeps a profile unless the save
    removes it;
-2. after the next start (debug mode): nothing stray, wholly old or wholly
-   new, one profile per interface; wholly new once the permissions handler
-   had been started, since the operator was then told it was saved.
+2. after one run of the settle program, as at the next boot: nothing stray,
+   wholly old or wholly new, one profile per interface; wholly new once the
+   permissions handler had been started, since the operator was then told
+   it was saved.
 
-    reorder_model.py --driver PATH --examples DIR [--brief] [--jobs N]
-                     [--scenario NAME]... [--keep]
+    reorder_model.py --driver PATH --settle PATH --examples DIR [--brief]
+                     [--jobs N] [--scenario NAME]... [--keep]
 
 The brief form judges the states of the scenarios that touch two names.
 Exit status as for kill_sweep.py: 0 every state passed, 1 some failed, 2 the
@@ -302,21 +303,18 @@ def states_of(sweep, directory, text):
 
 
 def start_at(sweep, work, directory, recorded):
-    """The next start over directory, seen at the path the save worked in
-    (bound there in the run's own mount namespace): a record that names
-    paths then means what it meant."""
-    command = sweep.command("start", recorded + "/")
+    """One run of the settle program over directory, seen at the path the
+    save worked in (bound there in the run's own mount namespace): a record
+    that names paths then means what it meant."""
+    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+    command = sweep.command(work, recorded + "/")
     driver = command.index(sweep.driver)
-    command[driver:] = ["/bin/sh", "-c", 'mount --bind "$0" "$1" && exec "$2" start "$1/"',
-                        directory, recorded, sweep.driver]
-    for attempt in range(ks.DISPLAY_ATTEMPTS):
-        with open(os.path.join(work, "start.out"), "wb") as out:
-            result = subprocess.run(command, env=sweep.env, stdout=out,
-                                    stderr=subprocess.STDOUT, timeout=ks.RUN_TIMEOUT_S)
-        if result.returncode != ks.NO_DISPLAY:
-            break
-        sweep.display_retry()
-    return result.returncode
+    command[driver:] = ["/bin/sh", "-c", 'mount --bind "$0" "$1" && '
+                        'mount -t tmpfs -o mode=0755,size=1m orvik-reorder-run /run && '
+                        'exec "$2" "$1/"', directory, recorded, sweep.settle]
+    with open(os.path.join(work, "start.out"), "wb") as out:
+        return subprocess.run(command, env=sweep.env, stdout=out, stderr=subprocess.STDOUT,
+                              timeout=ks.RUN_TIMEOUT_S).returncode
 
 
 def judge(sweep, scenario, number, state, told, new, recorded):
@@ -332,7 +330,8 @@ def judge(sweep, scenario, number, state, told, new, recorded):
     status = start_at(sweep, work, directory, recorded)
     problems["start"] = ks.check_after_start(directory, sweep.old, new)
     if status != 0:
-        problems["start"].insert(0, ("start", f"the start failed (status {status})"))
+        problems["start"].insert(0, ("start", f"the settle program failed (status {status}): "
+                                              f"{sweep.output(work, 'start')}"))
     if told and not problems["start"]:
         after = {n: d for n, d in ks.read_state(directory).items()}
         if after != new:
@@ -376,6 +375,7 @@ def run_scenario(sweep, scenario, say):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--driver", required=True)
+    parser.add_argument("--settle", required=True, help="the settle program")
     parser.add_argument("--examples", required=True)
     parser.add_argument("--brief", action="store_true")
     parser.add_argument("--jobs", type=int, default=min(4, os.cpu_count() or 1))

@@ -19,23 +19,31 @@
 
 namespace testsupport {
 
-// Call before the display is opened. xvfb-run keeps the X authority file in
-// /tmp, so it is carried over. False, with /tmp left as it was, where no
-// private mount namespace can be made (not root, or no namespaces).
 // A fresh /tmp in a private mount namespace. `keep`, when not empty, is a
 // directory of the shared /tmp that stays visible at its own path (the
 // process already works in it). The X authority file is carried over.
 // mode: the new /tmp's permissions, as tmpfs takes them.
-inline bool privateTmp(const std::string& keep, const char* mode = "1777") {
+inline bool privateTmp(const std::string& keep, bool keepSessionBus = false,
+                       const char* mode = "1777") {
     const char* xauthority = std::getenv("XAUTHORITY");
     const bool carryAuthority =
         xauthority != nullptr && std::string(xauthority).rfind("/tmp/", 0) == 0;
     const std::string authority = carryAuthority ? readFile(xauthority) : std::string();
 
+    // The session bus of dbus-run-session listens on a socket in /tmp.
+    std::string bus;
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (keepSessionBus && address != nullptr &&
+        std::string(address).rfind("unix:path=/tmp/", 0) == 0) {
+        bus = std::string(address).substr(10);
+        bus = bus.substr(0, bus.find(','));
+    }
+
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
+    const int heldBus = bus.empty() ? -1 : open(bus.c_str(), O_PATH | O_CLOEXEC);
     // Held from inside the new namespace: a bind mount takes its source only
     // from the caller's own.
     const int held = keep.empty() ? -1 : open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -53,6 +61,17 @@ inline bool privateTmp(const std::string& keep, const char* mode = "1777") {
     if (held >= 0) {
         close(held);
     }
+    if (ok && heldBus >= 0) {
+        const int made = open(bus.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        const std::string source = "/proc/self/fd/" + std::to_string(heldBus);
+        ok = made >= 0 && mount(source.c_str(), bus.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (made >= 0) {
+            close(made);
+        }
+    }
+    if (heldBus >= 0) {
+        close(heldBus);
+    }
     if (ok && carryAuthority) {
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(xauthority).parent_path(), ec);
@@ -69,6 +88,12 @@ inline bool usePrivateTmp() {
     return privateTmp("");
 }
 
+// As usePrivateTmp, for a process that talks to the session bus of
+// dbus-run-session, whose socket stays reachable at its path.
+inline bool usePrivateTmpKeepingSessionBus() {
+    return privateTmp("", true);
+}
+
 // As usePrivateTmp, for a process whose working directory already lies in
 // the shared /tmp: `keep` is mounted back at its own path in the new /tmp.
 inline bool usePrivateTmpKeeping(const std::string& keep) {
@@ -78,7 +103,7 @@ inline bool usePrivateTmpKeeping(const std::string& keep) {
 // As usePrivateTmp, with a /tmp that only root may write: a place a handler
 // of the device's may be taken from.
 inline bool usePrivateRootOnlyTmp() {
-    return privateTmp("", "0755");
+    return privateTmp("", false, "0755");
 }
 
 } // namespace testsupport

@@ -6,11 +6,17 @@
 
 #include <cstdio>
 
+#include "PrivateTmp.h"
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // CTest's discovery lists the tests, which needs no display.
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS();
+    }
+    // Every start removes what a killed save set aside in /tmp.
+    if (!testsupport::usePrivateTmpKeepingSessionBus()) {
+        std::fprintf(stderr, "%s: no private /tmp here; using the shared one\n", argv[0]);
     }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "window_tests: cannot open a display\n");
