@@ -19,6 +19,7 @@ Run a file with Debian's own interpreter (/usr/bin/python3), which has pyatspi.
 """
 
 import contextlib
+import fcntl
 import functools
 import os
 import select
@@ -565,6 +566,10 @@ class App:
             if not FRAME_PROBE or not os.path.isfile(FRAME_PROBE):
                 raise HarnessError(f"ORVIK_E2E_FRAME_PROBE does not name the probe: {FRAME_PROBE!r}")
             self._frame_report, write_end = os.pipe()
+            # Above the descriptors the mount script uses for itself and closes.
+            moved = fcntl.fcntl(write_end, fcntl.F_DUPFD_CLOEXEC, 20)
+            os.close(write_end)
+            write_end = moved
             pass_fds = (write_end,)
             env.update({"LD_PRELOAD": FRAME_PROBE, "ORVIK_FIRST_FRAME_FD": str(write_end),
                         "ORVIK_FIRST_FRAME_THEN": "stop"})
