@@ -31,8 +31,10 @@ inline bool privateTmp(const std::string& keep) {
         xauthority != nullptr && std::string(xauthority).rfind("/tmp/", 0) == 0;
     const std::string authority = carryAuthority ? readFile(xauthority) : std::string();
 
+    // The type is ignored for these mounts; named, so that valgrind, which
+    // checks it as a string, runs a program that calls this.
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
     // Held from inside the new namespace: a bind mount takes its source only
@@ -46,7 +48,7 @@ inline bool privateTmp(const std::string& keep) {
         std::error_code ec;
         std::filesystem::create_directories(keep, ec);
         const std::string source = "/proc/self/fd/" + std::to_string(held);
-        ok = mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ok = mount(source.c_str(), keep.c_str(), "none", MS_BIND, nullptr) == 0;
     }
     if (held >= 0) {
         close(held);
