@@ -7,7 +7,8 @@
 # A run works on a copy of the cached root (an overlay would do, but dpkg
 # renames directories, which an overlay in a user namespace refuses).
 #
-# Sourced; defines orvik_root, orvik_enter and orvik_copy_tree.
+# Sourced; defines orvik_root, orvik_enter and orvik_copy_tree, and the roots
+# the scripts use: orvik_plain_root, orvik_cross_root and orvik_test_root.
 
 orvik_suite=bookworm
 orvik_cache=${ORVIK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvik}
@@ -165,4 +166,24 @@ orvik_root() {
     --bind "$(dirname "$setup")" /run/setup -- bash "/run/setup/$(basename "$setup")" >&2 || return 1
   mv "$tmp" "$dir"
   exec {lock}>&-
+}
+
+# The roots the scripts use, by what they are for; each sets orvik_root_dir.
+orvik_src=$(cd "$orvik_lib/../.." && pwd)
+# As debootstrap leaves it: the package's install check (ARCH, run under qemu
+# for arm64).
+orvik_plain_root() {
+  orvik_root plain "$1" "" "$orvik_src/scripts/lib/setup-plain.sh"
+}
+# Cross-builds the package for arm64.
+orvik_cross_root() {
+  orvik_root cross-arm64 "$(dpkg --print-architecture)" "" "$orvik_src/scripts/lib/setup-cross-arm64.sh" \
+    "$orvik_src/debian/control"
+}
+# The cross root with what running the arm64 test suite needs.
+orvik_test_root() {
+  orvik_cross_root
+  orvik_root test-arm64 "$(dpkg --print-architecture)" "$orvik_root_dir" \
+    "$orvik_src/scripts/lib/setup-test-arm64.sh" "$orvik_src/scripts/packages.txt" \
+    "$orvik_src/scripts/test-packages.txt"
 }
