@@ -2,7 +2,9 @@
 // profiles, the form filled as an operator would, then the save step timed.
 // The same edit done with GKeyFile (one load, the same keys set, one save)
 // is the reference. Marker opens of a path that cannot exist bracket the
-// timed part, so that a system-call trace can be cut to it.
+// timed part, so that a system-call trace can be cut to it. The saves write
+// the record at its fixed path in /tmp, which on a device is the handler's:
+// the process works in a /tmp of its own, and does not run without one.
 //
 //   bench_save MODE SAMPLE_DIR REPEAT RESULT_FILE
 //   MODE: ethernet | wifi-ap | gkeyfile-ethernet | gkeyfile-wifi-ap
@@ -24,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "PrivateTmp.h"
 #include "connection/ConnectionSettings.h"
 #include "window/NetworkManagerWindow.h"
 
@@ -68,9 +71,12 @@ void makeClientProfile(const fs::path& path) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// The copies lie where they would without the private /tmp (on the same
+// file system as before), in a directory made before it.
+std::string workDir;
+
 std::string copySamples(const std::string& samples) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvik-save-XXXXXX";
+    std::string pattern = workDir + "/run-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         fail("mkdtemp failed");
     const std::string dir = pattern + "/Ethernet_Test_Connections";
@@ -256,11 +262,32 @@ int main(int argc, char* argv[]) {
     ::dup2(null, 1);
     ::close(null);
 
+    const char* base = std::getenv("TMPDIR");
+    const std::string parent = base && *base ? base : "/tmp";
+    std::string pattern = parent + "/orvik-save-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp failed");
+    workDir = pattern;
+    // Held from before the namespace: the work directory is removed from the
+    // shared file system, where a bind mount of it does not reach.
+    const int parentFd = ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string workName = fs::path(workDir).filename().string();
+    auto removeWorkDir = [&] {
+        if (parentFd >= 0)
+            ::unlinkat(parentFd, workName.c_str(), AT_REMOVEDIR);
+    };
+    if (!testsupport::usePrivateTmpKeeping(workDir)) {
+        removeWorkDir();
+        fail("no private /tmp here (it needs root and mount namespaces); the save would "
+             "write the machine's /tmp/ethernetUpdateSettings");
+    }
+
     auto app = Gtk::Application::create("org.gtkmm.example.savebench");
     app->register_application();
     gtk_init();
 
     for (int i = 0; i < repeat; ++i)
         result << runOnce(mode, samples) << "\n";
+    removeWorkDir();
     return result.good() ? 0 : 1;
 }

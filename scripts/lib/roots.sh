@@ -7,7 +7,8 @@
 # A run works on a copy of the cached root (an overlay would do, but dpkg
 # renames directories, which an overlay in a user namespace refuses).
 #
-# Sourced; defines orvik_root and orvik_enter.
+# Sourced; defines orvik_root, orvik_enter and orvik_copy_tree, and the roots
+# the scripts use: orvik_plain_root, orvik_cross_root and orvik_test_root.
 
 orvik_suite=bookworm
 orvik_cache=${ORVIK_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvik}
@@ -39,6 +40,36 @@ orvik_sources() {
   security=$(orvik_mirror "$orvik_suite-security" http://deb.debian.org/debian-security)
   printf 'deb %s %s main\n' "$main" "$orvik_suite" "$main" "$orvik_suite-updates" \
     "$security" "$orvik_suite-security"
+}
+
+# orvik_copy_tree SRC DEST: copies the project's files from SRC to DEST. In a
+# git work tree with git at hand, those git tracks and the new ones it does
+# not ignore; in any other copy (an unpacked tarball, a clone without git),
+# every file but .git and what .gitignore names.
+orvik_copy_tree() {
+  local src=$1 dest=$2
+  mkdir -p "$dest"
+  if command -v git >/dev/null &&
+    [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
+    git -C "$src" ls-files -z --cached --others --exclude-standard |
+      tar -cf - -C "$src" --null --no-recursion -T - | tar -xf - -C "$dest"
+    return
+  fi
+  # .gitignore's forms here: "/name" at the top only, "name" anywhere; a
+  # trailing "/" (directories only) is taken as any file of that name.
+  local prune=(-path ./.git) line
+  if [ -r "$src/.gitignore" ]; then
+    while IFS= read -r line; do
+      line=${line%/}
+      case $line in
+        '' | '#'* | '!'*) ;;
+        /*) prune+=(-o -path ".$line") ;;
+        *) prune+=(-o -name "$line") ;;
+      esac
+    done <"$src/.gitignore"
+  fi
+  (cd "$src" && find . \( "${prune[@]}" \) -prune -o \( -type f -o -type l \) -print0) |
+    tar -cf - -C "$src" --null --no-recursion -T - | tar -xf - -C "$dest"
 }
 
 # orvik_ns CMD...: runs CMD as root in a new user, mount and PID namespace
@@ -135,4 +166,24 @@ orvik_root() {
     --bind "$(dirname "$setup")" /run/setup -- bash "/run/setup/$(basename "$setup")" >&2 || return 1
   mv "$tmp" "$dir"
   exec {lock}>&-
+}
+
+# The roots the scripts use, by what they are for; each sets orvik_root_dir.
+orvik_src=$(cd "$orvik_lib/../.." && pwd)
+# As debootstrap leaves it: the package's install check (ARCH, run under qemu
+# for arm64).
+orvik_plain_root() {
+  orvik_root plain "$1" "" "$orvik_src/scripts/lib/setup-plain.sh"
+}
+# Cross-builds the package for arm64.
+orvik_cross_root() {
+  orvik_root cross-arm64 "$(dpkg --print-architecture)" "" "$orvik_src/scripts/lib/setup-cross-arm64.sh" \
+    "$orvik_src/debian/control"
+}
+# The cross root with what running the arm64 test suite needs.
+orvik_test_root() {
+  orvik_cross_root
+  orvik_root test-arm64 "$(dpkg --print-architecture)" "$orvik_root_dir" \
+    "$orvik_src/scripts/lib/setup-test-arm64.sh" "$orvik_src/scripts/packages.txt" \
+    "$orvik_src/scripts/test-packages.txt"
 }

@@ -1,7 +1,7 @@
 // GTK is initialised once for the whole process; windows are then built
 // directly, without an application or a main loop. The saves write their
-// record at its fixed path in /tmp, so the process gets a /tmp of its own
-// where it can.
+// record at its fixed path in /tmp, which is the device's: the process gets
+// a /tmp of its own, and where it cannot, the tests skip.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/init.h>
@@ -17,7 +17,9 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     }
     if (!testsupport::usePrivateTmp()) {
-        std::fprintf(stderr, "%s: no private /tmp here; using the shared one\n", argv[0]);
+        std::fprintf(stderr, "%s: skipped: no private /tmp here (root and mount namespaces), "
+                             "and the saves would write the machine's record\n", argv[0]);
+        return 77;
     }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "%s: cannot open a display\n", argv[0]);

@@ -2,7 +2,9 @@
 // sample profiles ROUNDS times, and each time saves the access point, saves a
 // static Ethernet address, and fails a validation twice (two dialogs), then
 // destroys the window. Exits 0 when every save went as expected and no window
-// or dialog outlived its round.
+// or dialog outlived its round. The Ethernet save writes the record at its
+// fixed path in /tmp: the program works in a /tmp of its own, and exits 77
+// (skipped) where it cannot.
 #include <gtk/gtk.h>
 #include <gtkmm.h>
 #include <gtkmm/init.h>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "Operator.h"
+#include "PrivateTmp.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +24,11 @@ int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s SAMPLES_DIR ROUNDS\n", argv[0]);
         return 2;
+    }
+    if (!testsupport::usePrivateTmp()) {
+        std::fprintf(stderr, "%s: skipped: no private /tmp here (root and mount namespaces), "
+                             "and the save would write the machine's record\n", argv[0]);
+        return 77;
     }
     if (!gtk_init_check()) {
         std::fprintf(stderr, "%s: cannot open a display\n", argv[0]);

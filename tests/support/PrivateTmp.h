@@ -39,8 +39,10 @@ inline bool privateTmp(const std::string& keep, bool keepSessionBus = false,
         bus = bus.substr(0, bus.find(','));
     }
 
+    // The type is ignored for these mounts; named, so that valgrind, which
+    // checks it as a string, runs a program that calls this.
     if (unshare(CLONE_NEWNS) != 0 ||
-        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0) {
         return false;
     }
     const int heldBus = bus.empty() ? -1 : open(bus.c_str(), O_PATH | O_CLOEXEC);
@@ -56,7 +58,7 @@ inline bool privateTmp(const std::string& keep, bool keepSessionBus = false,
         std::error_code ec;
         std::filesystem::create_directories(keep, ec);
         const std::string source = "/proc/self/fd/" + std::to_string(held);
-        ok = mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        ok = mount(source.c_str(), keep.c_str(), "none", MS_BIND, nullptr) == 0;
     }
     if (held >= 0) {
         close(held);
