@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <utility>
 
+#include "connection/RootsAlone.h"
+
 namespace permissions {
 
 const char* const handlerProgram = "orvik-network-permissions-handler";
@@ -52,18 +54,6 @@ void writeAll(int fd, const char* data, std::size_t size) {
         data += written;
         size -= static_cast<std::size_t>(written);
     }
-}
-
-// Why a directory or file on the handler's way is not to be trusted, or
-// nullptr.
-const char* untrusted(const struct stat& status) {
-    if (status.st_uid != 0) {
-        return "is not owned by root";
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "is writable by group or others";
-    }
-    return nullptr;
 }
 
 // The handler children not yet reaped; 0 marks a free slot. A handful run
@@ -138,7 +128,7 @@ bool walkTrusted(const std::string& path, std::string& resolved, struct stat& st
         pending.insert(pending.end(), parts.rbegin(), parts.rend());
     };
     auto checkDirectory = [&problem](const std::string& directory, const struct stat& st) {
-        if (const char* why = untrusted(st)) {
+        if (const char* why = notRootsAlone(st)) {
             problem = "the directory " + directory + " " + why;
             return false;
         }
@@ -233,7 +223,7 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
         if (::stat(entry.c_str(), &status) != 0) {
             continue;
         }
-        const char* const entryWhy = untrusted(status);
+        const char* const entryWhy = notRootsAlone(status);
         // Only a directory that offers a handler is worth a line.
         const bool offered = ::lstat(candidate.c_str(), &status) == 0;
         if (entryWhy != nullptr) {
@@ -261,7 +251,7 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
             }
             continue;
         }
-        if (const char* why = untrusted(status)) {
+        if (const char* why = notRootsAlone(status)) {
             skipped += "Not running " + candidate + ": the file " + why + "\n";
             continue;
         }

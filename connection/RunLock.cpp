@@ -8,23 +8,10 @@
 #include <unistd.h>
 #include <utility>
 
+#include "connection/RootsAlone.h"
+
 const char* const RunLock::defaultDirectory = "/run/orvik-network-manager";
 const char* const RunLock::defaultName = "run.lock";
-
-namespace {
-
-// Why a place that must be root's alone is not, or nullptr.
-const char* notRootsAlone(const struct stat& status) {
-    if (status.st_uid != 0) {
-        return "is not owned by root";
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return "is writable by group or others";
-    }
-    return nullptr;
-}
-
-} // namespace
 
 RunLock::RunLock(std::string directory, std::string name)
     : directory(std::move(directory)), name(std::move(name)) {}

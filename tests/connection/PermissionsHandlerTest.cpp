@@ -74,6 +74,18 @@ protected:
         return moved;
     }
 
+    // A handler of root's, 0755, in directory (made if missing), that writes
+    // who into marker when it runs. Returns its path.
+    static std::string plantHandler(const std::string& directory, const std::string& marker,
+                                    const std::string& who) {
+        std::filesystem::create_directories(directory);
+        chmod(directory.c_str(), 0755);
+        const std::string path = directory + "/" + handlerName;
+        writeFile(path, "#!/bin/sh\nprintf '" + who + "' >'" + marker + "'\n");
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+
     TempDir bin_;
     TempDir work_;
 
@@ -272,12 +284,7 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
     }
     const std::string marker = work_.file("ran");
     auto plant = [&marker](const std::string& directory, const std::string& who) {
-        mkdir(directory.c_str(), 0755);
-        chmod(directory.c_str(), 0755);
-        const std::string path = directory + "/" + handlerName;
-        writeFile(path, "#!/bin/sh\nprintf '" + who + "' >'" + marker + "'\n");
-        chmod(path.c_str(), 0755);
-        return path;
+        return plantHandler(directory, marker, who);
     };
     const std::string trusted = work_.file("trusted");
     plant(trusted, "trusted");
@@ -358,12 +365,7 @@ TEST_F(PermissionsHandler, NormalModeChecksEveryDirectoryOnTheWayToTheHandler) {
     }
     const std::string marker = work_.file("ran");
     auto plant = [&marker](const std::string& directory, const std::string& who) {
-        std::filesystem::create_directories(directory);
-        chmod(directory.c_str(), 0755);
-        const std::string path = directory + "/" + handlerName;
-        writeFile(path, "#!/bin/sh\nprintf '" + who + "' >'" + marker + "'\n");
-        chmod(path.c_str(), 0755);
-        return path;
+        return plantHandler(directory, marker, who);
     };
     const std::string trusted = work_.file("trusted");
     plant(trusted, "trusted");
