@@ -361,23 +361,22 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark, char failMark,
         if (candidate.fd < 0) {
             execError = candidate.error;
         } else {
+            // A #! program's interpreter reads it through the descriptor,
+            // which must then stay open across the exec. Open from the first
+            // try: an emulator (qemu's user mode) runs it by its /proc path,
+            // where a descriptor closed on exec is an exec that succeeds and a
+            // handler whose interpreter finds no program.
+            ::fcntl(candidate.fd, F_SETFD, 0);
             ::fexecve(candidate.fd, argv, environ);
             execError = errno;
-            if (execError == ENOENT) {
-                // A #! program's interpreter reads it through the descriptor,
-                // which must then stay open across the exec.
-                ::fcntl(candidate.fd, F_SETFD, 0);
-                ::fexecve(candidate.fd, argv, environ);
-                execError = errno;
-                ::fcntl(candidate.fd, F_SETFD, FD_CLOEXEC);
-            }
             if (execError == ENOEXEC) {
-                ::fcntl(candidate.fd, F_SETFD, 0);
                 shellArgv[1] = candidate.byFd.c_str();
                 ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
                 execError = errno;
                 break;
             }
+            // Not into the next candidate's program.
+            ::fcntl(candidate.fd, F_SETFD, FD_CLOEXEC);
         }
         if (execError == EACCES) {
             denied = true;
