@@ -391,8 +391,10 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark, char failMark,
     if (markFd >= 0 && failMark != 0) {
         writeAll(markFd, &failMark, 1);
     }
-    writeAll(reportFd, reinterpret_cast<const char*>(&execError), sizeof execError);
+    // Said before it is reported: a caller that answers the report with a
+    // line of its own then always prints it after this one.
     writeFailure("Failed to execute ", execError);
+    writeAll(reportFd, reinterpret_cast<const char*>(&execError), sizeof execError);
     ::_exit(1);
 }
 
