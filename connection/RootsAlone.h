@@ -1,5 +1,6 @@
 // The one rule for a place whose contents run or guard as root: owned by
-// root and writable by nobody else.
+// root and writable by nobody else. A place that guards by a lock is held
+// to it for reading too.
 #ifndef ORVIK_CONNECTION_ROOTSALONE_H
 #define ORVIK_CONNECTION_ROOTSALONE_H
 
@@ -14,6 +15,14 @@ inline const char* notRootsAlone(const struct stat& status) {
         return "is writable by group or others";
     }
     return nullptr;
+}
+
+// Whether group or others may read a file or read or search a directory:
+// an advisory lock needs only a descriptor open for reading.
+inline bool openToOthers(const struct stat& status) {
+    const mode_t bits = S_ISDIR(status.st_mode) ? (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH)
+                                                : (S_IRGRP | S_IROTH);
+    return (status.st_mode & bits) != 0;
 }
 
 #endif

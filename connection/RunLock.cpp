@@ -59,6 +59,15 @@ RunLock::Outcome RunLock::take() {
         ::close(dir);
         return cannotTell(directory + " " + what);
     }
+    // A directory another user may search lets them open the file, and a
+    // descriptor open for reading is all a lock needs. Root's own directory
+    // is made private; while the file is private too, nobody else can have
+    // opened anything in it.
+    if (openToOthers(status) && ::fchmod(dir, status.st_mode & 07700) != 0) {
+        const int error = errno;
+        ::close(dir);
+        return cannotTell("cannot make " + directory + " private: " + std::strerror(error));
+    }
     const std::string path = directory + "/" + name;
     const int file = ::openat(
         dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
@@ -75,6 +84,11 @@ RunLock::Outcome RunLock::take() {
         return cannotTell(path + ": " + std::strerror(error));
     }
     const char* what = !S_ISREG(status.st_mode) ? "is not a regular file" : notRootsAlone(status);
+    // Not made private instead: a descriptor another user opened while it
+    // was readable outlives any change of its mode.
+    if (what == nullptr && openToOthers(status)) {
+        what = "is readable by group or others";
+    }
     if (what != nullptr) {
         ::close(file);
         return cannotTell(path + " " + what);

@@ -1,8 +1,8 @@
 // A lock that tells one run of the program from another without the
 // session bus: an advisory lock on a root-owned file in a root-owned
-// directory under /run, which no other user can take or hold. It goes with
-// the process, however it ends; handler children do not inherit it. No
-// toolkit.
+// directory under /run, which no other user can open, take or hold. It
+// goes with the process, however it ends; handler children do not inherit
+// it. No toolkit.
 #ifndef ORVIK_CONNECTION_RUNLOCK_H
 #define ORVIK_CONNECTION_RUNLOCK_H
 
@@ -26,7 +26,9 @@ public:
 
     // Creates the directory (0700) and the file (0600) when missing, and
     // refuses a link, a directory or file that is not root's or that group
-    // or others may write. Never waits for another holder.
+    // or others may write, and a file they may read. Root's directory that
+    // they may read or search is made 0700 first. Never waits for another
+    // holder.
     Outcome take();
     bool held() const { return fd >= 0; }
     void release();

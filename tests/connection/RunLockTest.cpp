@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -117,7 +118,8 @@ TEST(RunLock, GoesWithAKilledHolderNotWithItsHandlerChildren) {
 }
 
 // Whoever could write the directory or the file, or swap in a link, could
-// take the lock or hold it: such a place is not used.
+// take the lock or hold it, and whoever could read the file could hold it:
+// such a place is not used.
 TEST(RunLock, RefusesAPlaceNotRootsAlone) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "giving files to another user needs root";
@@ -155,6 +157,16 @@ TEST(RunLock, RefusesAPlaceNotRootsAlone) {
              chmod(f.c_str(), 0606);
          },
          "run.lock is writable by group or others"},
+        {"file readable by group",
+         [](const std::string&, const std::string& f, const std::string&) {
+             chmod(f.c_str(), 0640);
+         },
+         "run.lock is readable by group or others"},
+        {"file readable by others",
+         [](const std::string&, const std::string& f, const std::string&) {
+             chmod(f.c_str(), 0604);
+         },
+         "run.lock is readable by group or others"},
         {"file is a link",
          [](const std::string&, const std::string& f, const std::string& e) {
              writeFile(e, "");
@@ -201,4 +213,100 @@ TEST(RunLock, CannotTellWhereTheDirectoryCannotBeMade) {
     EXPECT_EQ(lock.take(), RunLock::Outcome::CannotTell);
     EXPECT_EQ(lock.reason(),
               "cannot create " + base.file("missing") + "/run: No such file or directory");
+}
+
+// Another user who may open the file holds the lock with a descriptor open
+// for reading alone. Root's directory that others may read or search is
+// made private; a file others may read is refused, even while another
+// user holds it, rather than taken for another window.
+namespace {
+
+// Runs what in a child as the other user; its result, or -1 when the child
+// could not become that user.
+int asOtherUser(int (*what)(const std::string&), const std::string& path) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(otherUser) != 0 || setuid(otherUser) != 0) {
+            _exit(255);
+        }
+        _exit(what(path));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+int opens(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return fd >= 0 ? 1 : 0;
+}
+
+} // namespace
+
+TEST(RunLock, NoOtherUserCanReadThePlace) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another user's process needs root";
+    }
+    TempDir base;
+    chmod(base.path().c_str(), 0755);
+    if (asOtherUser(opens, base.path()) != 1) {
+        GTEST_SKIP() << "another user cannot reach the scratch directory here";
+    }
+    const std::string directory = base.file("run");
+    const std::string file = directory + "/" + RunLock::defaultName;
+
+    for (mode_t mode : {0755, 0750, 0711, 0704}) {
+        SCOPED_TRACE(mode);
+        {
+            RunLock made(directory);
+            ASSERT_EQ(made.take(), RunLock::Outcome::Taken) << made.reason();
+        }
+        chmod(directory.c_str(), mode);
+        RunLock lock(directory);
+        EXPECT_EQ(lock.take(), RunLock::Outcome::Taken) << lock.reason();
+        struct stat status {};
+        ASSERT_EQ(stat(directory.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(asOtherUser(opens, directory), 0);
+    }
+
+    // As an integrator's mkdir -p and touch under umask 022 leave it, with
+    // another user holding the lock through a descriptor opened for reading.
+    chmod(directory.c_str(), 0755);
+    chmod(file.c_str(), 0644);
+    int held[2];
+    int go[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(held[0]);
+        close(go[1]);
+        char answer = 'n';
+        if (setgid(otherUser) == 0 && setuid(otherUser) == 0) {
+            const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            answer = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        }
+        if (write(held[1], &answer, 1) != 1 || read(go[0], &answer, 1) < 0) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(held[1]);
+    close(go[0]);
+    char answer = 0;
+    ASSERT_EQ(read(held[0], &answer, 1), 1);
+    EXPECT_EQ(answer, 'y') << "the other user could not hold the readable file";
+    RunLock lock(directory);
+    EXPECT_EQ(lock.take(), RunLock::Outcome::CannotTell);
+    EXPECT_EQ(lock.reason(), file + " is readable by group or others");
+    EXPECT_FALSE(lock.held());
+    struct stat status {};
+    ASSERT_EQ(stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    close(go[1]);
+    close(held[0]);
+    waitpid(holder, nullptr, 0);
 }
