@@ -190,19 +190,13 @@ bool walkTrusted(const std::string& path, std::string& resolved, struct stat& st
     return ::stat(current.c_str(), &status) == 0;
 }
 
-} // namespace
-
-HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argument, Search search)
-    : action(action), argument(argument),
-      callingLine("Calling permissions handler action: " + action + "\n") {
-    for (int error : knownErrors) {
-        errorTexts.emplace_back(std::strerror(error));
-    }
-    // Entries that name the working directory (empty or relative ones) are
-    // never searched: whoever controls that directory would choose the
-    // program that gets the device's rights.
+// The absolute entries of PATH, in order. Entries that name the working
+// directory (empty or relative ones) are never searched: whoever controls
+// that directory would choose the program that gets the device's rights.
+std::vector<std::string> absoluteEntries() {
     const char* searchPath = std::getenv("PATH");
     const std::string entries = searchPath != nullptr ? searchPath : "/bin:/usr/bin";
+    std::vector<std::string> absolute;
     std::size_t from = 0;
     while (from <= entries.size()) {
         std::size_t colon = entries.find(':', from);
@@ -211,8 +205,106 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
         }
         const std::string entry = entries.substr(from, colon - from);
         from = colon + 1;
-        if (entry.empty() || entry[0] != '/') {
-            continue;
+        if (!entry.empty() && entry[0] == '/') {
+            absolute.push_back(entry);
+        }
+    }
+    return absolute;
+}
+
+// The first bytes of the regular file at path, when it is still the file
+// status describes; "" otherwise.
+std::string headOf(const std::string& path, const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+        return "";
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    struct stat opened {};
+    char head[256]; // as much of a #! line as the kernel reads
+    ssize_t length = -1;
+    if (::fstat(fd, &opened) == 0 && opened.st_dev == status.st_dev &&
+        opened.st_ino == status.st_ino) {
+        do {
+            length = ::pread(fd, head, sizeof head, 0);
+        } while (length < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    return length > 0 ? std::string(head, static_cast<std::size_t>(length)) : "";
+}
+
+// Why running the checked program at path would also run something that is
+// not root's alone: the interpreter its #! line names, and that one's in
+// turn, as far as the kernel nests them, or the shell that runs a script
+// without one. "" when nothing.
+std::string interpreterProblem(std::string path, struct stat status) {
+    for (int depth = 0; depth < 5; ++depth) {
+        const std::string head = headOf(path, status);
+        if (head.compare(0, 4, "\177ELF") == 0) {
+            return "";
+        }
+        std::string interpreter;
+        if (head.compare(0, 2, "#!") == 0) {
+            const std::size_t start = head.find_first_not_of(" \t", 2);
+            if (start != std::string::npos) {
+                interpreter = head.substr(start, head.find_first_of(" \t\n", start) - start);
+            }
+        }
+        if (interpreter.empty()) {
+            // What the kernel will not run, the launch hands to the shell.
+            interpreter = "/bin/sh";
+        }
+        if (interpreter[0] != '/') {
+            return "its interpreter " + interpreter + " is not an absolute path";
+        }
+        std::string resolved;
+        std::string problem;
+        if (!walkTrusted(interpreter, resolved, status, problem)) {
+            // One that is not there fails the exec, as a missing handler does.
+            return problem.empty() ? "" : "for its interpreter " + interpreter + ", " + problem;
+        }
+        if (const char* why = notRootsAlone(status)) {
+            return "its interpreter " + interpreter + " " + why;
+        }
+        if (interpreter == "/bin/sh" && head.compare(0, 2, "#!") != 0) {
+            return ""; // the shell itself is no script
+        }
+        path = resolved;
+    }
+    return "";
+}
+
+} // namespace
+
+std::string searchedPlaces() {
+    std::string places;
+    for (const std::string& entry : absoluteEntries()) {
+        places += (places.empty() ? "" : ", ") + entry;
+    }
+    return places;
+}
+
+HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argument, Search search)
+    : action(action), argument(argument),
+      callingLine("Calling permissions handler action: " + action + "\n") {
+    for (int error : knownErrors) {
+        errorTexts.emplace_back(std::strerror(error));
+    }
+    // The handler searches PATH with root's rights too: it gets only the
+    // entries that are root's alone all the way from /, in their order, so
+    // that what it runs by name is as trusted as itself. The integrator's
+    // own directories stay where they pass, which a fixed PATH would drop.
+    std::string trustedPath;
+    for (const std::string& entry : absoluteEntries()) {
+        if (search == Search::RootOwned) {
+            std::string resolved;
+            std::string problem;
+            struct stat status {};
+            if (walkTrusted(entry, resolved, status, problem) && S_ISDIR(status.st_mode)) {
+                trustedPath += (trustedPath.empty() ? "" : ":") + entry;
+            }
         }
         const std::string candidate = entry + (entry.back() == '/' ? "" : "/") + handlerProgram;
         if (search == Search::Path) {
@@ -255,6 +347,11 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
             skipped += "Not running " + candidate + ": the file " + why + "\n";
             continue;
         }
+        const std::string interpreterWhy = interpreterProblem(resolved, status);
+        if (!interpreterWhy.empty()) {
+            skipped += "Not running " + candidate + ": " + interpreterWhy + "\n";
+            continue;
+        }
         const std::size_t before = candidates.size();
         addCandidate(candidate, resolved);
         // What was opened must be what was checked.
@@ -267,6 +364,18 @@ HandlerLaunch::HandlerLaunch(const std::string& action, const std::string& argum
             held.pop_back();
             candidates.pop_back();
         }
+    }
+    if (search == Search::RootOwned) {
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, "PATH=", 5) != 0) {
+                environment.emplace_back(*variable);
+            }
+        }
+        environment.push_back("PATH=" + trustedPath);
+        for (std::string& variable : environment) {
+            environmentPointers.push_back(&variable[0]);
+        }
+        environmentPointers.push_back(nullptr);
     }
 }
 
@@ -355,6 +464,9 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark, char failMark,
     char* const* const argv = const_cast<char* const*>(args);
     // A program without a #! line is run by the shell, as execlp does.
     const char* shellArgv[] = {"/bin/sh", nullptr, action.c_str(), extra, nullptr};
+    char* const* const envp = environmentPointers.empty()
+                                  ? environ
+                                  : const_cast<char* const*>(environmentPointers.data());
     int execError = ENOENT;
     bool denied = false;
     for (const Candidate& candidate : candidates) {
@@ -367,11 +479,11 @@ void HandlerLaunch::runChild(int reportFd, int markFd, char mark, char failMark,
             // where a descriptor closed on exec is an exec that succeeds and a
             // handler whose interpreter finds no program.
             ::fcntl(candidate.fd, F_SETFD, 0);
-            ::fexecve(candidate.fd, argv, environ);
+            ::fexecve(candidate.fd, argv, envp);
             execError = errno;
             if (execError == ENOEXEC) {
                 shellArgv[1] = candidate.byFd.c_str();
-                ::execv(shellArgv[0], const_cast<char* const*>(shellArgv));
+                ::execve(shellArgv[0], const_cast<char* const*>(shellArgv), envp);
                 execError = errno;
                 break;
             }

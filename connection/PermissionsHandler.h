@@ -19,7 +19,9 @@ enum class Search {
     // error, when its file or any directory on the way to it from / (link
     // targets included) is not owned by root or is writable by group or
     // others: whoever can write there would choose what runs with the
-    // device's rights.
+    // device's rights. So is one whose #! interpreter (or the shell, for a
+    // script without one) is not held to the same rule. The handler's PATH
+    // keeps only the entries that pass it, all the way from /.
     RootOwned,
 };
 
@@ -70,7 +72,14 @@ private:
     std::string skipped;
     std::string callingLine;
     std::vector<std::string> errorTexts; // the text of each error an exec may report
+    // The handler's environment when it is not the caller's own.
+    std::vector<std::string> environment;
+    std::vector<char*> environmentPointers;
 };
+
+// The directories the handler is looked for in, as "/a, /b": the absolute
+// entries of PATH, in order.
+std::string searchedPlaces();
 
 // From now on handler children are reaped as soon as they end. Only the
 // children HandlerLaunch::start made are waited for, so no other child's

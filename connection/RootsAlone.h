@@ -20,8 +20,8 @@ inline const char* notRootsAlone(const struct stat& status) {
 // Whether group or others may read a file or read or search a directory:
 // an advisory lock needs only a descriptor open for reading.
 inline bool openToOthers(const struct stat& status) {
-    const mode_t bits = S_ISDIR(status.st_mode) ? (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH)
-                                                : (S_IRGRP | S_IROTH);
+    const mode_t bits =
+        S_ISDIR(status.st_mode) ? (S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH) : (S_IRGRP | S_IROTH);
     return (status.st_mode & bits) != 0;
 }
 

@@ -1,12 +1,14 @@
 // Starting the outside permissions handler: its command line, the trace
 // lines, and that the caller never waits for it.
 #include "connection/ConnectionSettings.h"
+#include "connection/RollbackGuard.h"
 
 #include "PrivateTmp.h"
 #include "TestSupport.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -535,4 +537,212 @@ TEST_F(PermissionsHandler, HandlerChildrenLeaveNoZombiesAndOtherChildrenAlone) {
             _exit(zombies() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---------------------------------------------------------------------------
+// What the handler itself runs in normal mode: the commands it calls by
+// name and its #! interpreter come only from where root alone can write.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Places another user controls, each holding a `date` and an `sh` that
+// record that they ran in trap: a directory another user owns, root's
+// directory inside one, and a group-writable one. Returns them as PATH
+// entries, in that order.
+std::vector<std::string> plantCommands(const TempDir& work, const std::string& trap) {
+    const std::string nobodys = work.file("nobodys");
+    const std::string inside = work.file("nobodys-parent");
+    const std::string open = work.file("open");
+    mkdir(nobodys.c_str(), 0755);
+    mkdir(inside.c_str(), 0755);
+    mkdir((inside + "/bin").c_str(), 0755);
+    mkdir(open.c_str(), 0775);
+    chmod(open.c_str(), 0775);
+    const std::vector<std::string> entries = {nobodys, inside + "/bin", open};
+    for (const std::string& entry : entries) {
+        for (const char* name : {"date", "sh"}) {
+            installScript(entry + "/" + name, std::string("printf '%s\\n' '") + entry + "/" + name +
+                                                  "' >>'" + trap + "'\n");
+        }
+    }
+    EXPECT_EQ(chown(nobodys.c_str(), 65534, 0), 0);
+    EXPECT_EQ(chown(inside.c_str(), 65534, 0), 0);
+    return entries;
+}
+
+std::string joined(const std::vector<std::string>& entries) {
+    std::string path;
+    for (const std::string& entry : entries) {
+        path += (path.empty() ? "" : ":") + entry;
+    }
+    return path;
+}
+
+} // namespace
+
+// A handler script that calls a command by name finds it only in the PATH
+// entries that passed the check, whatever its first line: a #! shell, env
+// looking up sh on PATH, or none (the shell runs it). Debug mode passes
+// PATH as it is, so there the planted date runs: what the planting would
+// do without the check.
+TEST_F(PermissionsHandler, NormalModeHandlerFindsCommandsOnlyWhereRootAloneWrites) {
+    if (!moveToRootOnlyTmp()) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    }
+    const std::string trap = work_.file("planted-ran");
+    const std::string log = work_.file("handler-path");
+    const std::vector<std::string> planted = plantCommands(work_, trap);
+    const std::string trusted = work_.file("trusted");
+    mkdir(trusted.c_str(), 0755);
+    const std::string system = "/usr/bin:/bin";
+    setPath(joined(planted) + "::relative:" + trusted + ":" + system);
+    const std::string body =
+        "printf '%s %s\\n' \"$1\" \"$PATH\" >>'" + log + "'\ndate >/dev/null\n";
+    struct Case {
+        const char* firstLine;
+        const char* debugRan; // the planted command debug mode runs
+    };
+    // env finds the planted sh first; the others run the planted date.
+    const Case cases[] = {
+        {"#!/bin/sh\n", "date"},
+        {"#!/usr/bin/env sh\n", "sh"},
+        {"", "date"},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.firstLine ? c.firstLine : "no #! line");
+        writeFile(trusted + "/" + handlerName, c.firstLine + body);
+        chmod((trusted + "/" + handlerName).c_str(), 0755);
+        for (permissions::Search search :
+             {permissions::Search::RootOwned, permissions::Search::Path}) {
+            const bool normal = search == permissions::Search::RootOwned;
+            SCOPED_TRACE(normal ? "normal mode" : "debug mode");
+            unlink(trap.c_str());
+            unlink(log.c_str());
+            settings.setHandlerSearch(search);
+            Capture out(1);
+            Capture err(2);
+            EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+            EXPECT_EQ(reapChildren(), std::vector<int>{0});
+            EXPECT_EQ(err.text(), "");
+            if (normal) {
+                EXPECT_EQ(readFile(log), "unlock " + trusted + ":" + system + "\n");
+                EXPECT_EQ(readFile(trap), "");
+            } else {
+                if (*c.debugRan == 'd') {
+                    EXPECT_EQ(readFile(log), "unlock " + std::string(std::getenv("PATH")) + "\n");
+                }
+                EXPECT_EQ(readFile(trap), planted[0] + "/" + c.debugRan + "\n");
+            }
+        }
+    }
+    settings.setHandlerSearch(permissions::Search::Path);
+}
+
+// The closing "rollback" the guard sends once the program is gone runs with
+// the same checked PATH as the run's own calls.
+TEST_F(PermissionsHandler, GuardsRollbackGetsTheSameCheckedPath) {
+    if (!moveToRootOnlyTmp()) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    }
+    const std::string trap = work_.file("planted-ran");
+    const std::string log = work_.file("handler-path");
+    const std::vector<std::string> planted = plantCommands(work_, trap);
+    const std::string trusted = work_.file("trusted");
+    mkdir(trusted.c_str(), 0755);
+    installScript(trusted + "/" + handlerName,
+                  "printf '%s %s\\n' \"$1\" \"$PATH\" >>'" + log + "'\ndate >/dev/null\n");
+    setPath(joined(planted) + ":" + trusted + ":/usr/bin:/bin");
+    std::fflush(nullptr);
+    const pid_t program = fork();
+    if (program == 0) {
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDOUT_FILENO);
+        auto& settings = ConnectionSettings::getInstance();
+        settings.setHandlerSearch(permissions::Search::RootOwned);
+        RollbackGuard guard(settings);
+        if (!guard.start() || !guard.unlock()) {
+            _exit(2);
+        }
+        // Gone without its own rollback, as after a crash.
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string path = trusted + ":/usr/bin:/bin";
+    const std::string expected = "unlock " + path + "\nrollback " + path + "\n";
+    for (int i = 0; i < 3000 && readFile(log).size() < expected.size(); ++i) {
+        usleep(10000);
+    }
+    EXPECT_EQ(readFile(log), expected);
+    EXPECT_EQ(readFile(trap), "");
+}
+
+// The interpreter a #! handler names is held to the handler's own rule,
+// along its whole path and through an interpreter that is itself a script;
+// a handler whose interpreter fails it is passed over with one line.
+TEST_F(PermissionsHandler, NormalModePassesOverAHandlerWhoseInterpreterIsNotRootsAlone) {
+    if (!moveToRootOnlyTmp()) {
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    }
+    const std::string trap = work_.file("planted-ran");
+    const std::string marker = work_.file("ran");
+    const std::vector<std::string> planted = plantCommands(work_, trap);
+    const std::string fallback = work_.file("fallback");
+    plantHandler(fallback, marker, "fallback");
+    const std::string first = work_.file("first");
+    mkdir(first.c_str(), 0755);
+    const std::string handler = first + "/" + handlerName;
+    // Root's own interpreters in root's directory: one another user owns,
+    // one writable by others, and a script whose own interpreter is
+    // planted.
+    const std::string foreign = first + "/foreign-sh";
+    const std::string writable = first + "/writable-sh";
+    const std::string nested = first + "/nested-sh";
+    for (const std::string& interpreter : {foreign, writable}) {
+        writeFile(interpreter, readFile("/bin/sh"));
+        chmod(interpreter.c_str(), 0755);
+    }
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 0), 0);
+    chmod(writable.c_str(), 0757);
+    writeFile(nested, "#!" + planted[1] + "/sh\nexit 0\n");
+    chmod(nested.c_str(), 0755);
+    struct Case {
+        std::string interpreter; // as the #! line names it
+        std::string why;         // "" when the handler is taken
+    };
+    const Case cases[] = {
+        {planted[0] + "/sh", "for its interpreter " + planted[0] + "/sh, the directory " +
+                                 planted[0] + " is not owned by root"},
+        {planted[1] + "/sh", "for its interpreter " + planted[1] + "/sh, the directory " +
+                                 work_.file("nobodys-parent") + " is not owned by root"},
+        {planted[2] + "/sh", "for its interpreter " + planted[2] + "/sh, the directory " +
+                                 planted[2] + " is writable by group or others"},
+        {foreign, "its interpreter " + foreign + " is not owned by root"},
+        {writable, "its interpreter " + writable + " is writable by group or others"},
+        {"sh", "its interpreter sh is not an absolute path"},
+        {nested, "for its interpreter " + planted[1] + "/sh, the directory " +
+                     work_.file("nobodys-parent") + " is not owned by root"},
+        {" /usr/bin/env sh", ""},
+    };
+    auto& settings = ConnectionSettings::getInstance();
+    settings.setHandlerSearch(permissions::Search::RootOwned);
+    setPath(first + ":" + fallback + ":/usr/bin:/bin");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interpreter);
+        writeFile(handler, "#!" + c.interpreter + "\nprintf first >'" + marker + "'\n");
+        chmod(handler.c_str(), 0755);
+        unlink(marker.c_str());
+        unlink(trap.c_str());
+        Capture out(1);
+        Capture err(2);
+        EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+        EXPECT_EQ(reapChildren(), std::vector<int>{0});
+        EXPECT_EQ(readFile(marker), c.why.empty() ? "first" : "fallback");
+        EXPECT_EQ(err.text(), c.why.empty() ? "" : "Not running " + handler + ": " + c.why + "\n");
+        EXPECT_EQ(readFile(trap), "");
+    }
+    settings.setHandlerSearch(permissions::Search::Path);
 }
