@@ -12,6 +12,7 @@
 #include "app/SoftwareRendering.h"
 #include "app/StandardDescriptors.h"
 #include "app/Startup.h"
+#include "app/UnlockNotice.h"
 #include "connection/ConnectionSettings.h"
 #include "connection/PermissionsHandler.h"
 #include "connection/RollbackGuard.h"
@@ -79,7 +80,10 @@ int runNormalMode(int argc, char* argv[]) {
     permissions::reapHandlerChildren();
     RollbackGuard rollback(settings);
     rollback.start();
-    rollback.unlock();
+    if (!rollback.unlock()) {
+        // Told before the operator edits, not only after a save.
+        tellUnlockNotSent(*app);
+    }
     pauseAfterUnlock();
     settings.init(0);
 

@@ -4,9 +4,11 @@ scratch copy of the sample profiles (the harness checks that the machine's
 own directory stays untouched)."""
 
 import os
+import time
 import unittest
 
 import harness
+from harness import dialog_texts, find_one, press, wait_for
 
 
 class NormalMode(harness.AppTestCase):
@@ -94,6 +96,43 @@ class NormalMode(harness.AppTestCase):
         self.assertTrue(any(pid == program and t > first_read and
                             call.startswith(f"getdents64({descriptor},")
                             for pid, t, call in calls), "the directory was not listed")
+    def test_a_start_that_cannot_unlock_tells_the_operator_before_any_edit(self):
+        # A first PATH entry that does not exist in the run's private /run,
+        # then the test's own PATH, which the private mounts need.
+        path = "/run/orvik-e2e-no-handler:" + os.environ.get("PATH", "/usr/bin:/bin")
+        places = [entry for entry in path.split(":") if entry.startswith("/")]
+        program = "orvik-network-permissions-handler"
+        if any(os.path.exists(os.path.join(place, program)) for place in places[1:]):
+            self.skipTest(f"{program} is installed on this machine's PATH")
+        app = self.start_app(mode="normal", env={"PATH": path})
+        window = app.window()
+        shown = time.monotonic()
+        dialog = app.wait_dialog(timeout=2.0)
+        self.assertLessEqual(time.monotonic() - shown, 2.0 * harness.TIME_SCALE)
+        primary = "Your changes may not be applied"
+        self.assertEqual(dialog.name, primary)
+        self.assertEqual(dialog_texts(dialog), [
+            primary,
+            f"The program that applies them, {program}, could not be started. It was looked "
+            f"for in {', '.join(places)}.",
+            "OK"])
+        # First on standard error (the toolkit may add its own warnings later).
+        self.assertEqual(app.stderr_lines()[:2], [
+            f"Failed to execute {program}: No such file or directory",
+            f"Error: The unlock could not be sent: {program} could not be started (looked for "
+            f"in {', '.join(places)}); changes may not be applied"])
+        # It stands before the window's fields until the operator closes it.
+        self.assertIn("modal", harness.states_of(dialog))
+        press(find_one(dialog, role="push button", name="OK"))
+        wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
+        app.set_entry("DNS Server", "9.9.9.9")
+        self.assertEqual(app.get_entry("DNS Server"), "9.9.9.9")
+        harness.press(app.button("Exit Without Saving"))
+        # The closing rollback cannot be started either.
+        self.assertEqual(app.wait_exit(), 1)
+        self.assertFilesEqual(app, harness.sample_files())
+        self.assertEqual(app.handler_calls_in_start_order(), [])
+
 
 if __name__ == "__main__":
     harness.main()
