@@ -338,6 +338,7 @@ class Sweep:
         self.counter = 0
         self.display_retries = 0
         self.counter_lock = threading.Lock()
+        self.settle_shapes = set()
 
     def _environment(self):
         env = dict(os.environ)
@@ -642,16 +643,40 @@ def copy_run(work, into):
     return into, os.path.join(into, "connections")
 
 
-def cuts_in_settle(sweep, work, directory, new):
+_RANDOM_TAIL = re.compile(r"(\.orvik-tmp-)[A-Za-z0-9]{5}(?:[A-Za-z0-9]|~)")
+
+
+def settle_shape(sweep, scenario, directory, points):
+    """What a cut inside the settle can depend on: what NetworkManager would
+    load, the record, and the settle's changes, our random names aside."""
+    plain = lambda text: _RANDOM_TAIL.sub(r"\1XXXXXX", text)
+    state = read_state(directory)
+    seen = frozenset((name, plain(data.decode(errors="replace")) if name == INTENT else data)
+                     for name, data in state.items()
+                     if data is not None and (not ignored_by_nm(name) or name == INTENT))
+    changes = tuple((name, plain(sweep.relative(re.sub(r"\d+<", "<", line))))
+                    for _, name, _, line in points)
+    return scenario, seen, changes
+
+
+def cuts_in_settle(sweep, scenario, work, directory, new, brief):
     """What the settle program leaves when it is killed at each of its calls
     over what a kill of the save left, and what the next settle then leaves:
-    (number of settle kill points, problems)."""
+    (number of settle kill points, problems). The brief form skips a settle
+    run of a shape it has cut already."""
     dry, dry_dir = copy_run(work, work + "-settle")
     status, text = sweep.traced_settle(dry, dry_dir)
     calls, killed = parse_trace(text)
     if killed:
         raise SweepError("the traced settle program was killed without a fault")
     points = settle_points(calls)
+    if brief:
+        shape = settle_shape(sweep, scenario, directory, points)
+        with sweep.counter_lock:
+            known = shape in sweep.settle_shapes
+            sweep.settle_shapes.add(shape)
+        if known:
+            points = []
     problems = []
     for index, name, nth, line in points:
         cut, cut_dir = copy_run(work, f"{work}-settle-{index}")
@@ -683,7 +708,7 @@ def cuts_in_settle(sweep, work, directory, new):
 STEPS = ("kill", "cut", "start", "resave")
 
 
-def one_point(sweep, scenario, calls, point, new):
+def one_point(sweep, scenario, calls, point, new, brief=False):
     index, name, nth, line = point
     work, directory = sweep.fresh_directory(f"{scenario}-{name}-{nth}")
     status, text = sweep.traced_save(work, scenario, directory, inject=(name, nth))
@@ -697,7 +722,7 @@ def one_point(sweep, scenario, calls, point, new):
                          f"{len(got)} ({sweep.relative(got[-1][2]) if got else 'none'}), not on call "
                          f"{index + 1}")
     problems = {"kill": check_after_kill(directory, sweep.old, new, sweep.nmcli)}
-    cuts, problems["cut"] = (cuts_in_settle(sweep, work, directory, new)
+    cuts, problems["cut"] = (cuts_in_settle(sweep, scenario, work, directory, new, brief)
                              if has_ours(work, directory) else (0, []))
     status = sweep.settle_run(work, directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
@@ -721,7 +746,8 @@ def sweep_scenario(sweep, scenario, brief, say):
     results = {}
     cuts = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
-        futures = {pool.submit(one_point, sweep, scenario, calls, p, new): p for p in points}
+        futures = {pool.submit(one_point, sweep, scenario, calls, p, new, brief): p
+                   for p in points}
         for future in concurrent.futures.as_completed(futures):
             results[futures[future][0]], more = future.result()
             cuts += more
