@@ -41,7 +41,7 @@ struct durable_file {
     char temp[PATH_MAX];
     int fd; // the temporary, open for writing; -1 once closed
     int flags;
-    int synced; // the temporary's data is on disk
+    int synced;  // the temporary's data is on disk
     int renamed; // the new bytes took the target's name
     char error[PATH_MAX + 160];
 };

@@ -1,10 +1,11 @@
 // "Save And Exit" under write faults: a file size limit at every possible
 // point of the save, a full filesystem, a read-only directory, a keyfile
-// replaced by a directory, and a disk whose every directory sync fails. Whatever happens, the outcome is one of two: the
-// save went through and the directory holds exactly what a fault-free save
-// leaves, with the finalize action started; or it was refused with the tab's
-// error dialog, the directory holds exactly the old files (nothing new, no
-// temporary file) and no finalize action started.
+// replaced by a directory, and a disk whose every directory sync fails.
+// Whatever happens, the outcome is one of two: the save went through and the
+// directory holds exactly what a fault-free save leaves, with the finalize
+// action started; or it was refused with the tab's error dialog, the
+// directory holds exactly the old files (nothing new, no temporary file) and
+// no finalize action started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
