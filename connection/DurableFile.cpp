@@ -48,7 +48,10 @@ std::string baseNameOf(const std::string& path) {
 }
 
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
-                 std::string& errorMessage, int flags) {
+                 std::string& errorMessage, int flags, bool* placed) {
+    if (placed != nullptr) {
+        *placed = false;
+    }
     durable_file file;
     if (durable_begin(&file, target.c_str(), mode, flags) == 0) {
         errorMessage = file.error;
@@ -61,6 +64,9 @@ bool replaceFile(const std::string& target, const std::string& bytes, mode_t mod
     }
     if (durable_commit(&file, nullptr) == 0) {
         errorMessage = file.error;
+        if (placed != nullptr) {
+            *placed = file.renamed != 0;
+        }
         return false;
     }
     return true;

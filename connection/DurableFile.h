@@ -11,10 +11,13 @@ namespace durable {
 // Replaces target with bytes through the one durable-replace routine of the
 // engine (keyfile/durable_file.h): links kept, the target's owner and mode
 // kept (`mode` for a new file), data and directory synced unless `flags`
-// holds DURABLE_UNSYNCED. On failure target is untouched, nothing is left
-// behind and errorMessage names the file, the failing call and the reason.
+// holds DURABLE_UNSYNCED. On failure errorMessage names the file, the
+// failing call and the reason, and nothing is left behind; target is
+// untouched, unless only the directory sync after the rename failed: then
+// `placed` (when given) is set, target holds the new bytes and a power cut
+// may still take them back.
 bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
-                 std::string& errorMessage, int flags = 0);
+                 std::string& errorMessage, int flags = 0, bool* placed = nullptr);
 
 bool readAll(int fd, std::string& bytes);
 

@@ -241,8 +241,19 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             ok = false;
         } else {
             // Never through a link, and ours whoever made a file of that name.
+            bool placed = false;
             ok = durable::replaceFile(intentPath, formatIntent(record), 0600, error,
-                                      DURABLE_REPLACE_LINK | DURABLE_FRESH);
+                                      DURABLE_REPLACE_LINK | DURABLE_FRESH, &placed);
+            // A record that may not be on disk must not be relied on: no
+            // profile has changed yet, so it goes again. Should a power cut
+            // bring it back, every old profile it names is still in place and
+            // the next start rolls it back.
+            if (placed && ::unlinkat(dir.get(), kIntentRecordName, 0) != 0) {
+                error += "; unlink " + intentPath + ": " + durable::errorText() +
+                         "; the next start settles it";
+            } else if (placed) {
+                ::fsync(dir.get());
+            }
         }
     }
     const bool recorded = ok && twoNames;
@@ -252,16 +263,26 @@ bool KeyfileTransaction::commit(const std::string& directory) {
     std::vector<std::size_t> renamed;
     for (std::size_t i = 0; ok && i < changing.size(); ++i) {
         Staged* s = changing[i];
-        if (durable_commit(&s->file, nullptr) == 0) {
-            error = s->file.error;
+        if (durable_commit(&s->file, nullptr) != 0) {
+            renamed.push_back(i);
+            continue;
+        }
+        error = s->file.error;
+        if (s->file.renamed == 0) {
             ok = false;
             break;
         }
         renamed.push_back(i);
-        if (twoNames && s->file.error[0] != '\0') {
-            error = s->file.error;
+        if (twoNames) {
+            // The removal that follows relies on this name being on disk.
             ok = false;
+            break;
         }
+        // Replaced in place, it cannot be taken back without another rename
+        // and sync: the save stands, as a removal does, and only its
+        // durability is in doubt.
+        traceErr("Error: " + error);
+        error.clear();
     }
     // Then the removals, each on disk before the next step and before anyone
     // is told; the first is the point of no return.

@@ -36,9 +36,13 @@ public:
     // Replaces every staged keyfile whose bytes changed and removes the ones
     // to remove; `directory` holds the intent record, and a record an earlier
     // save left there is settled first. Every change is on disk when it
-    // returns true. On false the keyfiles are as they were and no record is
-    // live: where the new profile could not be taken back, the record stays
-    // with the old profile in place, and the next start rolls it back.
+    // returns true, but where the directory sync after a change that cannot
+    // be taken back (a removal, a keyfile replaced in place) failed: the save
+    // then stands, with a line on standard error. A failed sync that a later
+    // step relies on fails the commit. On false the keyfiles are as they
+    // were and no record is live: where the new profile could not be taken
+    // back, the record stays with the old profile in place, and the next
+    // start rolls it back.
     bool commit(const std::string& directory);
     // Drops the working copies; the keyfiles stay as they are.
     void abandon();

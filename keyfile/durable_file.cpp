@@ -105,6 +105,7 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     file->fd = -1;
     file->flags = flags;
     file->synced = 0;
+    file->renamed = 0;
     file->temp[0] = '\0';
     file->error[0] = '\0';
     if (!resolve(file, path, (flags & DURABLE_REPLACE_LINK) == 0)) {
@@ -221,9 +222,10 @@ int durable_commit(durable_file* file, FILE* stream) {
         return 0;
     }
     file->temp[0] = '\0';
+    file->renamed = 1;
     if ((file->flags & DURABLE_UNSYNCED) == 0 && !durable_sync_parent(file->target)) {
-        // The new contents are in place; only their durability is in doubt.
         describe(file, "fsync of the directory of", file->target, errno);
+        return 0;
     }
     return 1;
 }

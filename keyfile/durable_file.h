@@ -41,7 +41,8 @@ struct durable_file {
     char temp[PATH_MAX];
     int fd; // the temporary, open for writing; -1 once closed
     int flags;
-    int synced; // the temporary's data is on disk
+    int synced;  // the temporary's data is on disk
+    int renamed; // the new bytes took the target's name
     char error[PATH_MAX + 160];
 };
 
@@ -57,9 +58,11 @@ int durable_sync(durable_file* file);
 
 // Syncs the temporary as durable_sync does, closes it (through `stream` when
 // the caller wrapped the descriptor in one, which is then closed), renames it
-// over the target and syncs the directory. On failure the temporary is
-// removed, the target is untouched, and 0 is returned; a failed directory
-// sync after the rename returns 1 with `error` set.
+// over the target and syncs the directory. 0 on failure (see error): before
+// the rename the temporary is removed and the target is untouched; when only
+// the directory sync after it failed, `renamed` is set: the target holds the
+// new bytes, but a power cut may still take them back, so nothing that
+// relies on them may follow.
 int durable_commit(durable_file* file, FILE* stream);
 
 // Removes the temporary; closes `stream` or the descriptor when still open.

@@ -17,7 +17,9 @@ int ini_getstring(const char* section, const char* key, const char* defaultValue
 // Sets `key` in `section` of `filename` to `value`, adding the key (and the
 // section) when missing. Returns 1 when the file holds the value afterwards
 // (also when nothing had to change) and 0 when the file could not be created
-// or written; on 0 the file is byte for byte as it was. A section, key or
+// or written; on 0 the file is byte for byte as it was, unless only the
+// directory sync after the new file took its name failed: it then holds the
+// value, which a power cut may still take back. A section, key or
 // value holding a line feed cannot be one line and is refused with 0, and so
 // are a name that exists but is no regular file and a dangling link. A link
 // to a keyfile is kept: the file it points to is rewritten.

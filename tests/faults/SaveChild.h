@@ -56,7 +56,12 @@ enum class Fault {
     FullFilesystem,     // the directory is a tmpfs of `amount` bytes, filled by the keyfiles
     ReadOnly,           // the directory is bind-mounted read-only
     KeyfileIsDirectory, // the keyfile named `target` is replaced by a directory
+    DirectorySyncFails, // every sync of a directory fails with EIO during the save
 };
+
+// Read by the runner's own fsync (it stands in for the C library's in the
+// whole process, see SaveFaultsTest.cpp); set only in a child.
+inline bool failDirectorySyncs = false;
 
 struct Plan {
     Fault fault = Fault::None;
@@ -174,7 +179,9 @@ inline bool mountsAvailable() {
         limit.rlim_cur = static_cast<rlim_t>(plan.amount);
         setrlimit(RLIMIT_FSIZE, &limit);
     }
+    failDirectorySyncs = plan.fault == Fault::DirectorySyncFails;
     w->onSaveAndExit();
+    failDirectorySyncs = false;
     setrlimit(RLIMIT_FSIZE, &saved);
 
     fs::create_directory(results + "/after");

@@ -1,18 +1,35 @@
 // "Save And Exit" under write faults: a file size limit at every possible
-// point of the save, a full filesystem, a read-only directory, and a keyfile
-// replaced by a directory. Whatever happens, the outcome is one of two: the
-// save went through and the directory holds exactly what a fault-free save
-// leaves, with the finalize action started; or it was refused with the tab's
-// error dialog, the directory holds exactly the old files (nothing new, no
-// temporary file) and no finalize action started.
+// point of the save, a full filesystem, a read-only directory, a keyfile
+// replaced by a directory, and a disk whose every directory sync fails.
+// Whatever happens, the outcome is one of two: the save went through and the
+// directory holds exactly what a fault-free save leaves, with the finalize
+// action started; or it was refused with the tab's error dialog, the
+// directory holds exactly the old files (nothing new, no temporary file) and
+// no finalize action started.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include "SaveChild.h"
+
+// Defined in the executable, it is the fsync that every library of the
+// process calls: a directory's sync fails as on a dying disk while the child
+// asks for it, and every other sync is the kernel's.
+extern "C" int fsync(int fd) {
+    struct stat st {};
+    if (savechild::failDirectorySyncs && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 using savechild::Fault;
 using savechild::Files;
@@ -211,6 +228,30 @@ TEST(SaveFaults, ReadOnlyDirectory) {
         EXPECT_FALSE(expectOneOfTwoOutcomes(s, got, Result{}, s.files));
         EXPECT_NE(got.err.find("Error"), std::string::npos)
             << "the failure is not reported on standard error:\n"
+            << got.err;
+    }
+}
+
+// A dying disk: no directory sync of the save goes through. A save that
+// replaces one profile by another of a different name relies on each name
+// being on disk before the next step, so it is refused with nothing changed
+// and no record left; a save in place may stand, with its error on standard
+// error, as a removal does.
+TEST(SaveFaults, EveryDirectorySyncFails) {
+    for (const Scenario& s : scenarios()) {
+        SCOPED_TRACE(s.name);
+        const Result ref = reference(s);
+        SaveRun run(s, Plan{Fault::DirectorySyncFails, 0, ""});
+        const Result got = run.collect();
+        const bool saved = expectOneOfTwoOutcomes(s, got, ref, s.files);
+        const bool newName = std::any_of(ref.after.begin(), ref.after.end(), [&](const auto& f) {
+            return s.files.count(f.first) == 0;
+        });
+        if (newName) {
+            EXPECT_FALSE(saved) << "a mode change was reported saved on a dying disk";
+        }
+        EXPECT_NE(got.err.find("Error: "), std::string::npos)
+            << "the failed sync is not reported on standard error:\n"
             << got.err;
     }
 }

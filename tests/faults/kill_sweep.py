@@ -9,6 +9,12 @@ creates, in five scenarios. After each kill:
    wholly new, and there is one profile per interface;
 3. a second save with the same input reaches exactly the new state.
 
+Where the kill left something for the settle program to do, a second power
+cut falls inside it: the settle program, traced from its start, is killed
+at each of its calls that can change the connection directory or /tmp (its
+run lock aside), each over a copy of what the first kill left; what it
+leaves must pass 1, and what the next settle run leaves must pass 2.
+
 The save runs in faults_sweep_driver, which stops itself just before the
 click; strace then attaches to its main thread only, so the counts of each
 call (strace keeps one counter per call name) start at the save and the
@@ -60,6 +66,8 @@ METADATA = ["ftruncate", "truncate", "fchmod", "fchmodat", "chmod", "fchown", "f
             "chown", "lchown", "utimensat"]
 CREATIONS = ["mkdir", "mkdirat", "symlink", "symlinkat", "link", "linkat"]
 KILLABLE = OPENS + WRITES + SYNCS + RENAMES + REMOVALS + METADATA + CREATIONS + ["close"]
+# The record a save that touches two names writes first.
+INTENT = ".orvik-intent"
 # The driver probes this path once the click has returned.
 MARKER = "/orvik-kill-sweep/save-returned"
 TRACED = KILLABLE + ["access", "faccessat", "faccessat2"]
@@ -330,6 +338,7 @@ class Sweep:
         self.counter = 0
         self.display_retries = 0
         self.counter_lock = threading.Lock()
+        self.settle_shapes = set()
 
     def _environment(self):
         env = dict(os.environ)
@@ -356,10 +365,14 @@ class Sweep:
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
-    def fresh_directory(self, label):
+    def next_number(self):
+        """A number no other run of this sweep has."""
         with self.counter_lock:
             self.counter += 1
-            number = self.counter
+            return self.counter
+
+    def fresh_directory(self, label):
+        number = self.next_number()
         work = os.path.join(self.root, f"{number:05d}-{label}")
         directory = os.path.join(work, "connections")
         os.makedirs(directory)
@@ -389,6 +402,22 @@ class Sweep:
         with open(os.path.join(work, "start.out"), "wb") as out:
             return subprocess.run(self.settle_command(work, directory), env=self.env, stdout=out,
                                   stderr=subprocess.STDOUT, timeout=RUN_TIMEOUT_S).returncode
+
+    def traced_settle(self, work, directory, inject=None):
+        """One run of the settle program under strace from its start, killed
+        at inject = (call, n-th) when given: its exit status and the trace."""
+        log = os.path.join(work, "settle.trace")
+        tracer = ["strace", "-o", log, "-s", "0", "-y", "-e", "trace=" + ",".join(TRACED)]
+        if inject is not None:
+            tracer += ["-e", f"inject={inject[0]}:signal=KILL:when={inject[1]}"]
+        command = self.settle_command(work, directory)
+        at = command.index(self.settle)
+        command[at:at] = tracer
+        with open(os.path.join(work, "start.out"), "wb") as out:
+            status = subprocess.run(command, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+                                    timeout=RUN_TIMEOUT_S).returncode
+        with open(log) as f:
+            return status, f.read()
 
     def run(self, work, tag, *args):
         """Runs the driver to its end; its exit status."""
@@ -577,7 +606,109 @@ def reference(sweep, scenario):
     return new, traces[0]
 
 
-def one_point(sweep, scenario, calls, point, new):
+# --- a second power cut, inside the settle -------------------------------------
+
+def has_ours(work, directory):
+    """Whether the settle program finds anything to do."""
+    return bool(ours_in_tmp(work)) or any(ignored_by_nm(name) for name in os.listdir(directory))
+
+
+_RUN = re.compile(r'[<"]/run[/>"]')
+
+
+def settle_points(calls):
+    """The calls of a settle run that can change the connection directory or
+    /tmp (its run lock under /run aside): a kill at each leaves every state a
+    second power cut inside the settle can."""
+    closes = written_fds(calls)
+    points = []
+    for index, (name, nth, line) in enumerate(calls):
+        if _RUN.search(line) or (name in WRITES and re.match(r"^\w+\([12]<", line)):
+            continue
+        if name in OPENS:
+            wanted = re.search(r"O_WRONLY|O_RDWR|O_CREAT", line)
+        elif name == "close":
+            wanted = index in closes
+        else:
+            wanted = name in KILLABLE
+        if wanted:
+            points.append((index, name, nth, line))
+    return points
+
+
+def copy_run(work, into):
+    """A copy of a run's connection directory and /tmp, modes kept."""
+    for part in ("connections", "tmp"):
+        shutil.copytree(os.path.join(work, part), os.path.join(into, part), symlinks=True)
+    return into, os.path.join(into, "connections")
+
+
+_RANDOM_TAIL = re.compile(r"(\.orvik-tmp-)[A-Za-z0-9]{5}(?:[A-Za-z0-9]|~)")
+
+
+def settle_shape(sweep, scenario, directory, points):
+    """What a cut inside the settle can depend on: what NetworkManager would
+    load, the record, and the settle's changes, our random names aside."""
+    plain = lambda text: _RANDOM_TAIL.sub(r"\1XXXXXX", text)
+    state = read_state(directory)
+    seen = frozenset((name, plain(data.decode(errors="replace")) if name == INTENT else data)
+                     for name, data in state.items()
+                     if data is not None and (not ignored_by_nm(name) or name == INTENT))
+    changes = tuple((name, plain(sweep.relative(re.sub(r"\d+<", "<", line))))
+                    for _, name, _, line in points)
+    return scenario, seen, changes
+
+
+def cuts_in_settle(sweep, scenario, work, directory, new, brief):
+    """What the settle program leaves when it is killed at each of its calls
+    over what a kill of the save left, and what the next settle then leaves:
+    (number of settle kill points, problems). The brief form skips a settle
+    run of a shape it has cut already."""
+    dry, dry_dir = copy_run(work, work + "-settle")
+    status, text = sweep.traced_settle(dry, dry_dir)
+    calls, killed = parse_trace(text)
+    if killed:
+        raise SweepError("the traced settle program was killed without a fault")
+    points = settle_points(calls)
+    if brief:
+        shape = settle_shape(sweep, scenario, directory, points)
+        with sweep.counter_lock:
+            known = shape in sweep.settle_shapes
+            sweep.settle_shapes.add(shape)
+        if known:
+            points = []
+    problems = []
+    for index, name, nth, line in points:
+        cut, cut_dir = copy_run(work, f"{work}-settle-{index}")
+        status, text = sweep.traced_settle(cut, cut_dir, inject=(name, nth))
+        got, killed = parse_trace(text)
+        if not killed or [c[0] for c in got] != [c[0] for c in calls[:index + 1]]:
+            raise SweepError(f"the kill of the settle program at {name} #{nth} did not land "
+                             f"on call {index + 1} (status {status})")
+        where = f"settle killed at call {index + 1} ({name} #{nth}) " + \
+            sweep.relative(line.split(" = ")[0].rstrip())
+        found = check_after_kill(cut_dir, sweep.old, new, sweep.nmcli)
+        status = sweep.settle_run(cut, cut_dir)
+        found += check_after_start(cut_dir, sweep.old, new)
+        if ours_in_tmp(cut):
+            found.append(("stray", "left in /tmp: " + ", ".join(ours_in_tmp(cut))))
+        if status != 0:
+            found.insert(0, ("start", f"the next settle failed (status {status}): "
+                                      f"{sweep.output(cut, 'start')}"))
+        problems += [(kind, f"{where}: {detail}") for kind, detail in found]
+        if not sweep.keep:
+            shutil.rmtree(cut, ignore_errors=True)
+    if not sweep.keep:
+        shutil.rmtree(dry, ignore_errors=True)
+    return len(points), problems
+
+
+# What each kill point is judged after: the kill itself, a second kill inside
+# the settle program (and the settle after it), the settle, the second save.
+STEPS = ("kill", "cut", "start", "resave")
+
+
+def one_point(sweep, scenario, calls, point, new, brief=False):
     index, name, nth, line = point
     work, directory = sweep.fresh_directory(f"{scenario}-{name}-{nth}")
     status, text = sweep.traced_save(work, scenario, directory, inject=(name, nth))
@@ -591,6 +722,8 @@ def one_point(sweep, scenario, calls, point, new):
                          f"{len(got)} ({sweep.relative(got[-1][2]) if got else 'none'}), not on call "
                          f"{index + 1}")
     problems = {"kill": check_after_kill(directory, sweep.old, new, sweep.nmcli)}
+    cuts, problems["cut"] = (cuts_in_settle(sweep, scenario, work, directory, new, brief)
+                             if has_ours(work, directory) else (0, []))
     status = sweep.settle_run(work, directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
     if ours_in_tmp(work):
@@ -602,7 +735,7 @@ def one_point(sweep, scenario, calls, point, new):
     problems["resave"] = check_after_resave(directory, status, new)
     if not sweep.keep:
         shutil.rmtree(work, ignore_errors=True)
-    return problems
+    return problems, cuts
 
 
 def sweep_scenario(sweep, scenario, brief, say):
@@ -611,10 +744,14 @@ def sweep_scenario(sweep, scenario, brief, say):
     say(f"{scenario}: {len(calls)} traced calls in the save, {len(points)} kill points "
         f"({'brief' if brief else 'every call that can change the disk'})")
     results = {}
+    cuts = 0
     with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
-        futures = {pool.submit(one_point, sweep, scenario, calls, p, new): p for p in points}
+        futures = {pool.submit(one_point, sweep, scenario, calls, p, new, brief): p
+                   for p in points}
         for future in concurrent.futures.as_completed(futures):
-            results[futures[future][0]] = future.result()
+            results[futures[future][0]], more = future.result()
+            cuts += more
+    say(f"{scenario}: {cuts} kill points inside the settle program over what those kills left")
     bad = 0
     for point in points:
         index, name, nth, line = point
@@ -622,12 +759,12 @@ def sweep_scenario(sweep, scenario, brief, say):
         if not any(found.values()):
             continue
         bad += 1
-        text = "; ".join(f"after {step}: {detail}" for step in ("kill", "start", "resave")
+        text = "; ".join(f"after {step}: {detail}" for step in STEPS
                          for _, detail in found[step])
         call = sweep.relative(line.split(" = ")[0].rstrip())
         say(sweep.secrets.scrub(f"  FAIL {scenario} call {index + 1} ({name} #{nth}) "
                                 f"{call}: {text}"), problem=True)
-    return points, results, bad
+    return points, results, bad, cuts
 
 
 # --- a failed commit -----------------------------------------------------------
@@ -647,9 +784,9 @@ def fail_points(calls):
 
 def must_refuse(calls, old, new):
     """Indexes of the calls whose failure must refuse the save: the sync of
-    the connection directory right after a new profile took its name, before
-    any old profile went. Until that sync the new name may not be on disk, so
-    the old profile may not go."""
+    the connection directory right after the intent record or a new profile
+    took its name, before any old profile went. Until that sync the name may
+    not be on disk, so nothing that relies on it may follow."""
     directories = set()
     points = set()
     renamed = False
@@ -663,7 +800,7 @@ def must_refuse(calls, old, new):
             directories.discard(line[len("close("):].split(")", 1)[0])
         elif name in RENAMES and paths:
             target = os.path.basename(paths[-1])
-            renamed = renamed or (target in new and target not in old)
+            renamed = renamed or target == INTENT or (target in new and target not in old)
         elif name in REMOVALS and paths and os.path.basename(paths[-1]) in old and \
                 os.path.basename(paths[-1]) not in new:
             break
@@ -689,7 +826,7 @@ def one_failure(sweep, scenario, calls, point, new, refuse=frozenset()):
         problems["save"].append(("save", f"the save neither went through nor was refused "
                                          f"(status {status})"))
     elif status == 0 and index in refuse:
-        problems["save"].append(("told", "reported saved, though the new profile's name "
+        problems["save"].append(("told", "reported saved, though a name the save relies on "
                                          "may not be on disk"))
     status_start = sweep.settle_run(work, directory)
     problems["start"] = check_after_start(directory, sweep.old, new)
@@ -735,18 +872,18 @@ def fail_scenario(sweep, scenario, say):
 
 
 def summary(rows):
-    lines = ["", "| scenario | kill points | bad | bad after kill | bad after start | "
-                 "bad after resave | bad points by call | faults found |",
-             "|---|---|---|---|---|---|---|---|"]
-    for scenario, points, results in rows:
-        by_step = {step: sum(1 for r in results.values() if r[step])
-                   for step in ("kill", "start", "resave")}
+    lines = ["", "| scenario | kill points | settle kill points | bad | bad after kill | "
+                 "bad after a kill in the settle | bad after start | bad after resave | "
+                 "bad points by call | faults found |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for scenario, points, results, cuts in rows:
+        by_step = {step: sum(1 for r in results.values() if r[step]) for step in STEPS}
         bad = [p for p in points if any(results[p[0]].values())]
         by_call = collections.Counter(p[1] for p in bad)
         faults = collections.Counter(kind for p in bad for step in results[p[0]].values()
                                      for kind in {k for k, _ in step})
-        lines.append(f"| {scenario} | {len(points)} | {len(bad)} | {by_step['kill']} | "
-                     f"{by_step['start']} | {by_step['resave']} | "
+        lines.append(f"| {scenario} | {len(points)} | {cuts} | {len(bad)} | {by_step['kill']} | "
+                     f"{by_step['cut']} | {by_step['start']} | {by_step['resave']} | "
                      f"{', '.join(f'{k} {v}' for k, v in sorted(by_call.items())) or '-'} | "
                      f"{', '.join(f'{k} {v}' for k, v in sorted(faults.items())) or '-'} |")
     return "\n".join(lines)
@@ -804,8 +941,8 @@ def main():
             return 1 if any(b for _, b in counts) else 0
         for scenario in chosen:
             say(f"{scenario}: {dict(SCENARIOS)[scenario]}")
-            points, results, bad = sweep_scenario(sweep, scenario, args.brief, say)
-            rows.append((scenario, points, results))
+            points, results, bad, cuts = sweep_scenario(sweep, scenario, args.brief, say)
+            rows.append((scenario, points, results, cuts))
             failed = failed or bad > 0
     except SweepError as error:
         print("kill sweep could not run: " + sweep.secrets.scrub(str(error)), file=sys.stderr)
@@ -815,7 +952,8 @@ def main():
             say(f"work directory kept: {sweep.root}")
         sweep.close()
     say(summary(rows))
-    say(f"\n{sum(len(p) for _, p, _ in rows)} kill points in {time.monotonic() - started:.0f} s"
+    say(f"\n{sum(len(r[1]) for r in rows)} kill points and {sum(r[3] for r in rows)} inside "
+        f"the settle program in {time.monotonic() - started:.0f} s"
         f", {args.jobs} at a time; every kill landed on its intended call."
         + (f" {sweep.display_retries} runs found no display and were run again."
            if sweep.display_retries else ""))

@@ -15,6 +15,16 @@ that can leave is built in a fresh directory and judged:
    permissions handler had been started, since the operator was then told
    it was saved.
 
+A second power cut may fall inside that settle run: it is traced too (data
+and all) and replayed on a model that starts from the state, all of it on
+disk, and every new state a cut at any of its calls can leave, in every
+reordering of its unsynced operations, is judged the same way (wholly new
+when the state it came from had to end so). To these the model adds two
+cut-off saves of other forms after which the settle program both moves a
+new profile into place and removes an old one, which no save of this
+version leaves: the same save recorded as the version before recorded it,
+and its record with one more old profile to remove that is gone already.
+
     reorder_model.py --driver PATH --settle PATH --examples DIR [--brief]
                      [--jobs N] [--scenario NAME]... [--keep]
 
@@ -82,12 +92,12 @@ class Model:
     """The connection directory as the kernel holds it (live) and as the disk
     surely holds it (durable), with the directory operations in between."""
 
-    def __init__(self, directory, files):
+    def __init__(self, directory, files, modes=None):
         self.directory = os.path.normpath(directory)
         self.inodes = []
         self.live = {}
         for name, data in files.items():
-            self.live[name] = self._new(data, bytes(data), 0o600)
+            self.live[name] = self._new(data, bytes(data), (modes or {}).get(name, 0o600))
         self.durable = dict(self.live)
         self.pending = []  # ("link", name, ino) | ("unlink", name, ino) | ("rename", old, new, ino)
         self.fds = {}      # fd -> [ino or "dir", position]
@@ -302,22 +312,49 @@ def states_of(sweep, directory, text):
     return found
 
 
-def start_at(sweep, work, directory, recorded):
+def start_at(sweep, work, directory, recorded, trace=None):
     """One run of the settle program over directory, seen at the path the
     save worked in (bound there in the run's own mount namespace): a record
-    that names paths then means what it meant."""
+    that names paths then means what it meant. With trace, a path, its calls
+    are recorded there, data and all."""
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
     command = sweep.command(work, recorded + "/")
     driver = command.index(sweep.driver)
-    command[driver:] = ["/bin/sh", "-c", 'mount --bind "$0" "$1" && '
-                        'mount -t tmpfs -o mode=0755,size=1m orvik-reorder-run /run && '
-                        'exec "$2" "$1/"', directory, recorded, sweep.settle]
+    tracer = (["strace", "-o", trace] + list(OPTIONS) + ["-e", "trace=" + ",".join(TRACE)]
+              if trace else [])
+    command[driver:] = (["/bin/sh", "-c", 'mount --bind "$0" "$1" && '
+                         'mount -t tmpfs -o mode=0755,size=1m orvik-reorder-run /run && '
+                         'shift && exec "$@"', directory, recorded] + tracer
+                        + [sweep.settle, recorded + "/"])
     with open(os.path.join(work, "start.out"), "wb") as out:
         return subprocess.run(command, env=sweep.env, stdout=out, stderr=subprocess.STDOUT,
                               timeout=ks.RUN_TIMEOUT_S).returncode
 
 
-def judge(sweep, scenario, number, state, told, new, recorded):
+def settle_states(recorded, state, text):
+    """Every state a power cut inside the settle program's run over state can
+    leave: its calls replayed on a model that starts from state, all of it
+    on disk."""
+    model = Model(recorded, {name: data for name, data, _ in state},
+                  {name: mode for name, _, mode in state})
+    found = set()
+    for line in text.splitlines():
+        m = _LINE.match(line)
+        if not m:
+            continue
+        model.apply(m.group(1), split_args(m.group(2)), int(m.group(3)), m.group(4))
+        found |= model.disk_states()
+    return found
+
+
+def has_ours(state):
+    """Whether the settle program finds anything to do in state."""
+    return any(ks.ignored_by_nm(name) for name, _, _ in state)
+
+
+def judge(sweep, scenario, number, state, told, new, recorded, inside=False):
+    """The problems of one state; with inside, also every state a second power
+    cut inside the settle program's run over it can leave."""
     work = os.path.join(sweep.root, f"{number:05d}-{scenario}-state")
     directory = os.path.join(work, "connections")
     os.makedirs(directory)
@@ -327,7 +364,12 @@ def judge(sweep, scenario, number, state, told, new, recorded):
             f.write(data)
         os.chmod(path, mode)
     problems = {"cut": ks.check_after_kill(directory, sweep.old, new, sweep.nmcli)}
-    status = start_at(sweep, work, directory, recorded)
+    trace = os.path.join(work, "settle.trace") if inside and has_ours(state) else None
+    status = start_at(sweep, work, directory, recorded, trace)
+    nested = set()
+    if trace:
+        with open(trace) as f:
+            nested = settle_states(recorded, state, f.read())
     problems["start"] = ks.check_after_start(directory, sweep.old, new)
     if status != 0:
         problems["start"].insert(0, ("start", f"the settle program failed (status {status}): "
@@ -339,7 +381,7 @@ def judge(sweep, scenario, number, state, told, new, recorded):
                                                  "left " + ks.describe_mix(after, sweep.old, new)))
     if not sweep.keep:
         shutil.rmtree(work, ignore_errors=True)
-    return problems
+    return problems, nested
 
 
 def describe(state, old, new):
@@ -351,25 +393,84 @@ def describe(state, old, new):
     return ", ".join(parts) or "empty directory"
 
 
-def run_scenario(sweep, scenario, say):
-    new, directory, text = record(sweep, scenario)
-    states = states_of(sweep, directory, text)
-    say(f"{scenario}: {len(states)} distinct states a power cut can leave")
+def fnv(data):
+    h = 14695981039346656037
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def planted_states(states, recorded):
+    """Cut-off saves that no save of this version leaves, but after which the
+    settle program both moves a new profile into place and removes an old
+    one (a save's own renames are on disk before its first removal): from
+    the state where the record of a save that touches two names is on disk
+    and nothing else has moved, the same save as the version before recorded
+    it (whole paths, no fingerprints), and the record with one more old
+    profile to remove that is gone already."""
+    for state in sorted(states, key=str):
+        files = {name: data for name, data, _ in state}
+        record = files.get(ks.INTENT, b"")
+        lines = record.decode(errors="replace").split("\n")
+        if not record.endswith(b"end\n"):
+            continue
+        replaces = [line.split("\t")[1:3] for line in lines if line.startswith("replace\t")]
+        removals = [line.split("\t")[1] for line in lines if line.startswith("remove\t")]
+        if not all(w in files and t not in files for w, t in replaces) or \
+                not all(r in files for r in removals):
+            continue
+        base = {entry for entry in state if entry[0] != ks.INTENT}
+        earlier = "".join(f"replace\t{recorded}/{w}\t{recorded}/{t}\n" for w, t in replaces) + \
+            "".join(f"remove\t{recorded}/{r}\n" for r in removals)
+        gone = b"[connection]\nid=gone\n"
+        more = record[:-len(b"end\n")] + (f"remove\tgone.nmconnection\tfile\t{len(gone)}\t"
+                                          f"{fnv(gone):016x}\nend\n").encode()
+        return [frozenset(base | {(ks.INTENT, earlier.encode(), 0o600)}),
+                frozenset(base | {(ks.INTENT, more, 0o600)})]
+    return []
+
+
+def judge_all(sweep, scenario, states, new, directory, inside, say):
+    """Judges every state (state -> told); the number that failed, and with
+    inside the states a cut inside the settle leaves (state -> told)."""
     bad = 0
+    nested = {}
     with concurrent.futures.ThreadPoolExecutor(max_workers=sweep.jobs) as pool:
-        futures = {pool.submit(judge, sweep, scenario, i, state, told, new, directory): (state, told)
-                   for i, (state, told) in enumerate(sorted(states.items(), key=str))}
+        futures = {pool.submit(judge, sweep, scenario, sweep.next_number(), state, told, new,
+                               directory, inside): (state, told)
+                   for state, told in sorted(states.items(), key=str)}
         for future in concurrent.futures.as_completed(futures):
             state, told = futures[future]
-            found = future.result()
+            found, more = future.result()
+            for cut in more:
+                nested[cut] = nested.get(cut, False) or told
             if any(found.values()):
                 bad += 1
                 detail = "; ".join(f"{step}: {d}" for step in ("cut", "start")
                                    for _, d in found[step])
                 say(sweep.secrets.scrub(f"  FAIL {scenario} [{describe(state, sweep.old, new)}]"
-                                        f"{' (after it was reported saved)' if told else ''}: "
+                                        f"{' (after it was reported saved)' if told else ''}"
+                                        f"{' (cut inside the settle)' if not inside else ''}: "
                                         f"{detail}"), problem=True)
-    return len(states), bad
+    return bad, nested
+
+
+def run_scenario(sweep, scenario, say):
+    new, directory, text = record(sweep, scenario)
+    states = states_of(sweep, directory, text)
+    planted = {state: False for state in planted_states(states, directory)
+               if state not in states}
+    say(f"{scenario}: {len(states)} distinct states a power cut can leave, and "
+        f"{len(planted)} cut-off saves of other forms")
+    bad, nested = judge_all(sweep, scenario, {**states, **planted}, new, directory, True, say)
+    # A state the settle's own cut leaves is new, or owes more than it was
+    # judged for: wholly new, once the save had been reported done.
+    inside = {state: told for state, told in nested.items()
+              if state not in states and state not in planted or (told and not states.get(state))}
+    say(f"{scenario}: {len(nested)} states a second power cut inside the settle program can "
+        f"leave, {len(inside)} of them not judged yet")
+    more_bad, _ = judge_all(sweep, scenario, inside, new, directory, False, say)
+    return len(states), len(planted), len(nested), len(inside), bad, more_bad
 
 
 def main():
@@ -407,12 +508,13 @@ def main():
         if args.keep:
             say(f"work directory kept: {sweep.root}")
         sweep.close()
-    say("\n| scenario | states a power cut can leave | bad |\n|---|---|---|")
-    for scenario, count, bad in rows:
-        say(f"| {scenario} | {count} | {bad} |")
-    say(f"\n{sum(r[1] for r in rows)} states in {time.monotonic() - started:.0f} s, "
-        f"{args.jobs} at a time.")
-    return 1 if any(r[2] for r in rows) else 0
+    say("\n| scenario | states a power cut can leave | other cut-off saves | "
+        "states a cut inside the settle leaves (not judged yet) | bad |\n|---|---|---|---|---|")
+    for scenario, count, planted, nested, inside, bad, more_bad in rows:
+        say(f"| {scenario} | {count} | {planted} | {nested} ({inside}) | {bad + more_bad} |")
+    say(f"\n{sum(r[1] + r[2] + r[4] for r in rows)} states judged in "
+        f"{time.monotonic() - started:.0f} s, {args.jobs} at a time.")
+    return 1 if any(r[5] or r[6] for r in rows) else 0
 
 
 if __name__ == "__main__":
