@@ -123,7 +123,7 @@ def desktop_entry_variables(path):
 
 def settings():
     """name -> (description, toolkit variables)."""
-    entry = os.path.join(ROOT, "app", "orvik-network-manager.desktop")
+    entry = os.path.join(ROOT, "app", "io.orvik.NetworkManager.desktop")
     return {
         "device": ("as the device starts it", desktop_entry_variables(entry)),
         "defaults": ("toolkit defaults (GL renderer)", {}),
