@@ -3,6 +3,7 @@ with standard descriptors closed, and a handler that is gone by the time the
 run ends. Each normal run has a private system connection directory, /run
 and /tmp, and a logging handler on a PATH entry only root may write."""
 
+import configparser
 import os
 import shutil
 import signal
@@ -164,6 +165,16 @@ class ApplicationId(harness.AppTestCase):
         # The program holds its own id, the name its desktop entry carries.
         self.assertEqual(name_owner_pid(APPLICATION_ID), app._program_pid())
         self.assertNotEqual(name_owner_pid(TEMPLATE_ID), app._program_pid())
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(os.path.join(harness.SOURCE_DIR, "app", APPLICATION_ID + ".desktop"))
+        # An X11 window manager matches the entry by the window's class.
+        found = subprocess.run(["xdotool", "search", "--class",
+                                entry["Desktop Entry"]["StartupWMClass"]],
+                               capture_output=True, text=True).stdout.split()
+        names = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                                text=True).stdout.strip() for w in found]
+        self.assertIn(harness.WINDOW_TITLE, names)
         app.close_like_window_manager()
         self.assertEqual(app.wait_exit(), 0)
         holder.kill()
