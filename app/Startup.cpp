@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <unistd.h>
 #include <wayland-client.h>
 
 #include <cstdlib>
@@ -48,6 +49,16 @@ bool aDisplayAnswers() {
 }
 
 } // namespace
+
+bool runsAsRoot() {
+    if (geteuid() == 0) {
+        return true;
+    }
+    traceErr("Error: Normal mode needs root: it edits the system's connection profiles and "
+             "runs the permissions handler with root's rights (debug mode, "
+             "orvik-network-manager 1, does not); nothing was changed");
+    return false;
+}
 
 bool openDisplay() {
     if (aDisplayAnswers()) {

@@ -1,9 +1,14 @@
-// What a start settles before anything else: that a window can be shown at
-// all, and whether this process is the program's first instance.
+// What a start settles before anything else: that the run may go on as this
+// user, that a window can be shown at all, and whether this process is the
+// program's first instance.
 #ifndef ORVIK_APP_STARTUP_H
 #define ORVIK_APP_STARTUP_H
 
 #include <gtkmm.h>
+
+// Whether this process has root's rights, which normal mode needs. False,
+// with one line on standard error, when it has not.
+bool runsAsRoot();
 
 // Whether a display answers that the window can use. False, with one line on
 // standard error, when there is none: the toolkit would otherwise end the

@@ -22,7 +22,9 @@
 
 namespace {
 
-const char* const applicationId = "org.gtkmm.example";
+// The program's own: the desktop entry carries the same name, so that a
+// compositor matches the window to it.
+const char* const applicationId = "io.orvik.NetworkManager";
 
 // Gives the handler started with "unlock" a head start before anything reads
 // the connection directory. A signal only shortens the pause if it keeps
@@ -42,6 +44,10 @@ int runStatus(int result) {
 }
 
 int runNormalMode(int argc, char* argv[]) {
+    // Root's profiles and root's handler: said before anything is tried.
+    if (!runsAsRoot()) {
+        return 1;
+    }
     ConnectionSettings& settings = ConnectionSettings::getInstance();
     traceOut("Starting application for Calderis");
     // Nothing is started or read before it is known that this process will

@@ -15,6 +15,6 @@ public:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    auto app = Gtk::Application::create("org.gtkmm.example.bare");
+    auto app = Gtk::Application::create("io.orvik.NetworkManager.BenchBare");
     return app->make_window_and_run<BareWindow>(argc, argv);
 }

@@ -7,6 +7,10 @@
 //   stop             the process stops itself (SIGSTOP), to be looked at
 //                    exactly as it was at that frame; SIGCONT lets it go on
 //   run              the process goes on
+//   switch           the window's notebook turns to its second page (the
+//                    Wi-Fi tab) at once; once the frame after that has been
+//                    painted, two more lines follow (the time of the switch,
+//                    the time of that frame) and the process ends
 //
 // The probe wakes only in a process that initialises the toolkit: wrappers
 // that start the program (a shell, valgrind, unshare, env) pass it on
@@ -29,14 +33,16 @@
 static int reportFd = -1;
 static char then[8] = "exit";
 
-static void afterPaint(GObject* frameClock, gpointer data) {
-    (void)frameClock;
-    (void)data;
-    static gboolean reported = FALSE;
-    if (reported) {
-        return;
+static void* toolkit(const char* name) {
+    void* function = dlsym(RTLD_DEFAULT, name);
+    if (function == NULL) {
+        fprintf(stderr, "first-frame probe: %s not found\n", name);
+        _exit(125);
     }
-    reported = TRUE;
+    return function;
+}
+
+static void report(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[32];
@@ -45,21 +51,59 @@ static void afterPaint(GObject* frameClock, gpointer data) {
     if (write(reportFd, line, (size_t)length) != length) {
         perror("first-frame probe: report");
     }
+}
+
+// The first notebook in the widget tree under widget, or NULL.
+static gpointer findNotebook(gpointer widget) {
+    gboolean (*isA)(GTypeInstance*, GType) = toolkit("g_type_check_instance_is_a");
+    GType (*notebookType)(void) = toolkit("gtk_notebook_get_type");
+    gpointer (*firstChild)(gpointer) = toolkit("gtk_widget_get_first_child");
+    gpointer (*nextSibling)(gpointer) = toolkit("gtk_widget_get_next_sibling");
+    if (isA((GTypeInstance*)widget, notebookType())) {
+        return widget;
+    }
+    for (gpointer child = firstChild(widget); child != NULL; child = nextSibling(child)) {
+        gpointer found = findNotebook(child);
+        if (found != NULL) {
+            return found;
+        }
+    }
+    return NULL;
+}
+
+static void afterPaint(GObject* frameClock, gpointer window) {
+    (void)frameClock;
+    static int frames = 0;
+    ++frames;
+    if (strcmp(then, "switch") == 0) {
+        if (frames == 1) {
+            report();
+            gpointer notebook = findNotebook(window);
+            if (notebook == NULL) {
+                fprintf(stderr, "first-frame probe: the window has no notebook\n");
+                _exit(125);
+            }
+            void (*setPage)(gpointer, int) = toolkit("gtk_notebook_set_current_page");
+            report();
+            setPage(notebook, 1);
+        } else if (frames == 2) {
+            // The first frame painted after the switch.
+            report();
+            close(reportFd);
+            _exit(0);
+        }
+        return;
+    }
+    if (frames > 1) {
+        return;
+    }
+    report();
     close(reportFd);
     if (strcmp(then, "stop") == 0) {
         raise(SIGSTOP);
     } else if (strcmp(then, "run") != 0) {
         _exit(0);
     }
-}
-
-static void* toolkit(const char* name) {
-    void* function = dlsym(RTLD_DEFAULT, name);
-    if (function == NULL) {
-        fprintf(stderr, "first-frame probe: %s not found\n", name);
-        _exit(125);
-    }
-    return function;
 }
 
 // Before the toolkit initialises: takes the probe's settings out of the
@@ -104,7 +148,7 @@ static gboolean realized(GSignalInvocationHint* hint, guint count, const GValue*
     gpointer (*frameClockOf)(gpointer) = toolkit("gtk_widget_get_frame_clock");
     gulong (*connect)(gpointer, const char*, GCallback, gpointer, GClosureNotify, GConnectFlags) =
         toolkit("g_signal_connect_data");
-    connect(frameClockOf(widget), "after-paint", G_CALLBACK(afterPaint), NULL, NULL, 0);
+    connect(frameClockOf(widget), "after-paint", G_CALLBACK(afterPaint), widget, NULL, 0);
     return FALSE;
 }
 

@@ -282,6 +282,6 @@ private:
 } // namespace
 
 int main(int argc, char* argv[]) {
-    auto app = Gtk::Application::create("org.gtkmm.example.plain");
+    auto app = Gtk::Application::create("io.orvik.NetworkManager.BenchPlain");
     return app->make_window_and_run<PlainWindow>(argc, argv);
 }

@@ -123,7 +123,7 @@ def desktop_entry_variables(path):
 
 def settings():
     """name -> (description, toolkit variables)."""
-    entry = os.path.join(ROOT, "app", "orvik-network-manager.desktop")
+    entry = os.path.join(ROOT, "app", "io.orvik.NetworkManager.desktop")
     return {
         "device": ("as the device starts it", desktop_entry_variables(entry)),
         "defaults": ("toolkit defaults (GL renderer)", {}),
@@ -153,16 +153,21 @@ def environment(variables, debug_dir):
 PROBE = None
 
 
-def launch(program, env, hold=False, timeout=30.0, wrapper=()):
+def launch(program, env, hold=False, timeout=30.0, wrapper=(), then=None):
     """Starts program = (exe, args) with the first-frame probe and waits for
-    its report.
+    its report. then="switch": the probe turns the window to the Wi-Fi tab
+    right after the first frame and reports the frame after that too.
 
-    Returns (process, milliseconds from just before exec to the first frame).
+    Returns (process, milliseconds from just before exec to the first frame),
+    and for "switch" a third value: milliseconds from the switch to the first
+    frame painted after it.
     """
     exe, args = program
+    then = then or ("run" if hold else "exit")
+    lines = 3 if then == "switch" else 1
     read_end, write_end = os.pipe()
     env = dict(env, LD_PRELOAD=PROBE, ORVIK_FIRST_FRAME_FD=str(write_end),
-               ORVIK_FIRST_FRAME_THEN="run" if hold else "exit")
+               ORVIK_FIRST_FRAME_THEN=then)
     errors = tempfile.TemporaryFile()
     start = time.monotonic_ns()
     process = subprocess.Popen(list(wrapper) + [exe] + list(args), env=env,
@@ -172,7 +177,7 @@ def launch(program, env, hold=False, timeout=30.0, wrapper=()):
     data = b""
     deadline = time.monotonic() + timeout
     with os.fdopen(read_end, "rb", buffering=0) as pipe:
-        while not data.endswith(b"\n"):
+        while data.count(b"\n") < lines:
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([pipe], [], [], left)[0]:
                 process.kill()
@@ -182,12 +187,16 @@ def launch(program, env, hold=False, timeout=30.0, wrapper=()):
             if not chunk:
                 break
             data += chunk
-    if not data.strip():
+    stamps = [int(line) for line in data.split()]
+    if len(stamps) < lines:
         process.wait()
         errors.seek(0)
         raise BenchError("%s ended without a frame (status %s): %s" % (
             exe, process.returncode, errors.read().decode(errors="replace")[-2000:]))
-    return process, (int(data) - start) / 1e6
+    first = (stamps[0] - start) / 1e6
+    if then == "switch":
+        return process, first, (stamps[2] - stamps[1]) / 1e6
+    return process, first
 
 
 def run_to_first_frame(program, env):
@@ -199,12 +208,24 @@ def run_to_first_frame(program, env):
     return ms, usage.ru_maxrss / 1024.0
 
 
-def instructions_to_first_frame(program, env, out_dir, tag):
+def switch_to_wifi(program, env):
+    """Milliseconds from the first switch to the Wi-Fi tab, made right after
+    the first frame, to the first frame painted after it."""
+    process, _, ms = launch(program, env, then="switch")
+    _, status, _ = os.wait4(process.pid, 0)
+    process.returncode = status
+    if status != 0:
+        raise BenchError("%s exited with status %d" % (program[0], status))
+    return ms
+
+
+def instructions_to_first_frame(program, env, out_dir, tag, then="exit"):
     """Instructions from exec to the first painted frame, counted by callgrind
-    (the probe ends the process at that frame)."""
+    (the probe ends the process at that frame); with then="switch", to the
+    frame painted after the first switch to the Wi-Fi tab."""
     out = os.path.join(out_dir, "callgrind-%s.out" % tag)
-    process, _ = launch(program, env, timeout=600.0, wrapper=(
-        "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))
+    process = launch(program, env, timeout=600.0, then=then, wrapper=(
+        "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out))[0]
     if process.wait() != 0:
         raise BenchError("%s under callgrind exited with status %d" % (program[0],
                                                                       process.returncode))
@@ -225,7 +246,10 @@ TIMED = (("ours", "device"), ("plain", "defaults"), ("plain", "cairo"), ("bare",
 COUNTED = (("ours", "device"), ("plain", "cairo"), ("bare", "cairo"), ("ours", "software"),
            ("plain", "software"), ("bare", "software"), ("plain", "defaults"),
            ("bare", "defaults"))
-COUNTED_BRIEF = (("ours", "software"), ("plain", "software"))
+COUNTED_BRIEF = (("ours", "device"), ("plain", "software"))
+# The first switch to the Wi-Fi tab: ours makes the tab's panels then, the
+# floor made them at start.
+SWITCHED = (("ours", "device"), ("plain", "software"))
 
 
 def startup(build, samples, runs, brief, table, results):
@@ -249,6 +273,13 @@ def startup(build, samples, runs, brief, table, results):
                 timed[pair].append(run_to_first_frame(programs[pair[0]], env[pair[1]]))
         ms = {p: statistics.median(r[0] for r in timed[p]) for p in TIMED}
         rss = {p: statistics.median(r[1] for r in timed[p]) for p in TIMED}
+        log("first switch to the Wi-Fi tab: %d alternating runs of %d pairs"
+            % (runs, len(SWITCHED)))
+        switched = {pair: [] for pair in SWITCHED}
+        for i in range(runs):
+            for pair in (SWITCHED if i % 2 == 0 else SWITCHED[::-1]):
+                switched[pair].append(switch_to_wifi(programs[pair[0]], env[pair[1]]))
+        switch_ms = {p: statistics.median(v) for p, v in switched.items()}
 
         counted = COUNTED_BRIEF if brief else COUNTED
         repeat = 1 if brief else 3
@@ -262,6 +293,16 @@ def startup(build, samples, runs, brief, table, results):
             instructions[who, how] = statistics.median(
                 instructions_to_first_frame(programs[who], env[how], results["out_dir"],
                                             "%s-%s-%d" % (who, how, i)) for i in range(n))
+        # The switch's own instructions: to the frame after it, less those to
+        # the first frame.
+        switch_instructions = {}
+        for who, how in SWITCHED:
+            if (who, how) not in instructions:
+                continue
+            switch_instructions[who, how] = statistics.median(
+                instructions_to_first_frame(programs[who], env[how], results["out_dir"],
+                                            "%s-%s-switch-%d" % (who, how, i), then="switch")
+                for i in range(repeat)) - instructions[who, how]
 
         def mi(value):
             return "%.1f" % (value / 1e6)
@@ -274,8 +315,10 @@ def startup(build, samples, runs, brief, table, results):
         same = ("ours", "software"), ("plain", "software")
         # The goal: as the device starts it, against the floor as the toolkit
         # sets itself up for the same renderer; and like with like.
-        rows = [("instructions to first frame [M]", instructions, mi, ours, floor, 0.60),
-                ("peak RSS [MB]", rss, "%.1f".__mod__, ours, floor, 0.45),
+        rows = [("instructions to first frame [M]", instructions, mi, ours, ("bare", "software"),
+                 1.10),
+                ("peak RSS [MB]", rss, "%.1f".__mod__, ours, floor, 0.40),
+                ("instructions to first frame [M]", instructions, mi, ours, floor, 0.60),
                 ("instructions to first frame [M]", instructions, mi, same[0], same[1], 0.97),
                 ("peak RSS [MB]", rss, "%.1f".__mod__, same[0], same[1], None),
                 ("start-up to first frame [ms]", ms, "%.1f".__mod__, ours, floor, None),
@@ -292,6 +335,10 @@ def startup(build, samples, runs, brief, table, results):
                 ("start-up to first frame [ms]", ms, "%.1f".__mod__, ("ours", "gl"),
                  ("bare", "gl"), 1.15),
                 ("peak RSS [MB]", rss, "%.1f".__mod__, ("ours", "gl"), ("bare", "gl"), 1.15)]
+        rows += [("first switch to the Wi-Fi tab, to its first frame [ms]", switch_ms,
+                  "%.1f".__mod__, ours, same[1], None),
+                 ("instructions of the first switch to the Wi-Fi tab [M]", switch_instructions,
+                  mi, ours, same[1], None)]
         for what, figures, text, mine, theirs, limit in rows:
             if mine not in figures or theirs not in figures:
                 continue
@@ -304,6 +351,9 @@ def startup(build, samples, runs, brief, table, results):
         results["startup_rss_mb"] = {key(p): v for p, v in rss.items()}
         results["startup_instructions"] = {key(p): v for p, v in instructions.items()}
         results["startup_runs"] = {key(p): v for p, v in timed.items()}
+        results["switch_ms"] = {key(p): v for p, v in switch_ms.items()}
+        results["switch_runs"] = {key(p): v for p, v in switched.items()}
+        results["switch_instructions"] = {key(p): v for p, v in switch_instructions.items()}
         results["settings"] = {name: variables for name, (_, variables) in setting.items()}
 
         screenshots(programs, env, table, results)
@@ -325,7 +375,7 @@ def screenshot(program, env, path):
     """Starts the program, photographs the screen once the window is up, ends it.
 
     Returns the GL libraries loaded in the process."""
-    process, _ = launch(program, env, hold=True)
+    process = launch(program, env, hold=True)[0]
     try:
         time.sleep(1.0)  # let the frame settle on the server
         libraries = loaded_gl_driver(process.pid)

@@ -282,7 +282,7 @@ int main(int argc, char* argv[]) {
              "write the machine's /tmp/ethernetUpdateSettings");
     }
 
-    auto app = Gtk::Application::create("org.gtkmm.example.savebench");
+    auto app = Gtk::Application::create("io.orvik.NetworkManager.BenchSave");
     app->register_application();
     gtk_init();
 

@@ -3,11 +3,24 @@
 #include "connection/ConnectionSettings.h"
 #include "panels/PanelLayout.h"
 
-DeviceBox::DeviceBox()
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), deviceGrid(), deviceLabel("Device"), deviceEntry() {
+DeviceBox::DeviceBox(Build build) : DeferredBox(Gtk::Orientation::VERTICAL, 0) {
     ConnectionSettings& settings = ConnectionSettings::getInstance();
+    interfaceName =
+        settings.readValue("connection", "interface-name", "wlan0", settings.getWifiPath());
+    set_visible(true);
+    if (build == Build::Now) {
+        ensureBuilt();
+    }
+}
 
-    panellayout::layOutDeviceBox(
-        *this, deviceGrid, deviceLabel, deviceEntry,
-        settings.readValue("connection", "interface-name", "wlan0", settings.getWifiPath()));
+DeviceBox::Widgets::Widgets() : deviceGrid(), deviceLabel("Device"), deviceEntry() {}
+
+void DeviceBox::buildContent() {
+    Widgets& w = widgets.emplace();
+    panellayout::layOutDeviceBox(*this, w.deviceGrid, w.deviceLabel, w.deviceEntry, interfaceName);
+}
+
+Gtk::Entry& DeviceBox::getDeviceEntry() {
+    ensureBuilt();
+    return widgets->deviceEntry;
 }

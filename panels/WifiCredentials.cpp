@@ -20,8 +20,10 @@ WifiCredentials::WifiCredentials()
     ssidEntry.set_input_hints(Gtk::InputHints::NO_SPELLCHECK);
     // The purpose stays while "Show Password" shows the text.
     passwordEntry.set_input_purpose(Gtk::InputPurpose::PASSWORD);
-    passwordEntry.set_visibility(false);
+    // The character first: hiding the text with none chosen yet makes the
+    // toolkit search the fonts for one.
     passwordEntry.set_invisible_char(0x2A);
+    passwordEntry.set_visibility(false);
 
     credentialsGrid.attach(ssidLabel, 0, 0, 1, 1);
     credentialsGrid.attach(ssidEntry, 1, 0, 1, 1);

@@ -1,7 +1,9 @@
 #include "panels/WifiGrid.h"
 
 WifiGrid::WifiGrid()
-    : deviceBox(), wifiModeBox(), wifiCredentials(),
+    // Hidden at start: the device and mode panels make their widgets when
+    // the page first shows them.
+    : deviceBox(Build::WhenNeeded), wifiModeBox(Build::WhenNeeded), wifiCredentials(),
       accessPointNote("Below info is only for access points"), apCredentials(), dhcpBox() {
     set_valign(Gtk::Align::START);
 

@@ -1,5 +1,7 @@
 // The "Wifi" notebook page: device, mode, client credentials, the access-point
-// note and panel, and the (always hidden) DHCP panel.
+// note and panel, and the (always hidden) DHCP panel. The page is hidden at
+// start: its device, mode, access-point and DHCP panels make their widgets
+// when first shown or asked for (their values are read with the page).
 #ifndef ORVIK_PANELS_WIFIGRID_H
 #define ORVIK_PANELS_WIFIGRID_H
 

@@ -4,35 +4,94 @@
 #include "connection/Trace.h"
 #include "panels/PanelLayout.h"
 
-WifiModeBox::WifiModeBox()
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), settings(&ConnectionSettings::getInstance()),
-      wifiPath(settings->getWifiPath()), modeLabel("Mode"), modeFrame(), modeGrid(),
-      clientButton("Client"), accessPointButton("Access Point"), disabledButton("Disabled") {
+WifiModeBox::WifiModeBox(Build build)
+    : DeferredBox(Gtk::Orientation::VERTICAL, 0), settings(&ConnectionSettings::getInstance()),
+      wifiPath(settings->getWifiPath()) {
     traceOut("Wifi Path: " + wifiPath);
-
-    panellayout::layOutModeFrame(*this, modeLabel, modeFrame, modeGrid);
-
-    modeGrid.attach(disabledButton, 0, 0, 1, 1);
-    modeGrid.attach(clientButton, 1, 0, 1, 1);
-    modeGrid.attach(accessPointButton, 2, 0, 1, 1);
-
-    panellayout::centre(clientButton);
-    panellayout::centre(accessPointButton);
-    panellayout::centre(disabledButton);
-
-    accessPointButton.set_group(clientButton);
-    disabledButton.set_group(clientButton);
-
     // Runs before any handler is connected; the tab page applies the
     // visibility afterwards.
     selectModeFromFile();
+    if (build == Build::Now) {
+        ensureBuilt();
+    }
+}
+
+WifiModeBox::Widgets::Widgets()
+    : modeLabel("Mode"), modeFrame(), modeGrid(), clientButton("Client"),
+      accessPointButton("Access Point"), disabledButton("Disabled") {}
+
+void WifiModeBox::buildContent() {
+    Widgets& w = widgets.emplace();
+    panellayout::layOutModeFrame(*this, w.modeLabel, w.modeFrame, w.modeGrid);
+
+    w.modeGrid.attach(w.disabledButton, 0, 0, 1, 1);
+    w.modeGrid.attach(w.clientButton, 1, 0, 1, 1);
+    w.modeGrid.attach(w.accessPointButton, 2, 0, 1, 1);
+
+    panellayout::centre(w.clientButton);
+    panellayout::centre(w.accessPointButton);
+    panellayout::centre(w.disabledButton);
+
+    w.accessPointButton.set_group(w.clientButton);
+    w.disabledButton.set_group(w.clientButton);
+
+    // Before the handlers: presetting the choice runs none of them.
+    if (pendingMode == "ap") {
+        w.accessPointButton.set_active(true);
+    } else if (pendingMode == "infrastructure") {
+        w.clientButton.set_active(true);
+    } else {
+        w.disabledButton.set_active(true);
+    }
+    for (const auto& [choice, slot] : pendingSlots) {
+        button(choice).signal_toggled().connect(slot);
+    }
+    pendingSlots.clear();
+}
+
+Gtk::CheckButton& WifiModeBox::button(Choice choice) {
+    switch (choice) {
+    case Choice::Client:
+        return widgets->clientButton;
+    case Choice::AccessPoint:
+        return widgets->accessPointButton;
+    case Choice::Disabled:
+        break;
+    }
+    return widgets->disabledButton;
+}
+
+Gtk::CheckButton& WifiModeBox::getClientButton() {
+    ensureBuilt();
+    return widgets->clientButton;
+}
+
+Gtk::CheckButton& WifiModeBox::getAccessPointButton() {
+    ensureBuilt();
+    return widgets->accessPointButton;
+}
+
+Gtk::CheckButton& WifiModeBox::getDisabledButton() {
+    ensureBuilt();
+    return widgets->disabledButton;
+}
+
+void WifiModeBox::connectToggled(Choice choice, const sigc::slot<void()>& slot) {
+    if (widgets) {
+        button(choice).signal_toggled().connect(slot);
+    } else {
+        pendingSlots.emplace_back(choice, slot);
+    }
 }
 
 std::string WifiModeBox::getSelectedMode() {
-    if (accessPointButton.get_active()) {
+    if (!widgets) {
+        return pendingMode;
+    }
+    if (widgets->accessPointButton.get_active()) {
         return "ap";
     }
-    if (clientButton.get_active()) {
+    if (widgets->clientButton.get_active()) {
         return "infrastructure";
     }
     return "disabled";
@@ -42,12 +101,16 @@ void WifiModeBox::selectModeFromFile() {
     // A profile without a mode is a client: NetworkManager leaves the key out
     // at that default. No profile at all is Wi-Fi disabled.
     const std::string mode = settings->readWifiMode(wifiPath);
-    if (mode == "ap") {
-        accessPointButton.set_active(true);
-    } else if (mode == "infrastructure") {
-        clientButton.set_active(true);
+    const std::string chosen =
+        mode == "ap" || mode == "infrastructure" ? mode : std::string("disabled");
+    if (!widgets) {
+        pendingMode = chosen;
+    } else if (chosen == "ap") {
+        widgets->accessPointButton.set_active(true);
+    } else if (chosen == "infrastructure") {
+        widgets->clientButton.set_active(true);
     } else {
-        disabledButton.set_active(true);
+        widgets->disabledButton.set_active(true);
     }
 }
 
@@ -56,14 +119,14 @@ void WifiModeBox::connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcp
     auto handler = [this, &apCredentials, &dhcpBox, &accessPointNote]() {
         onModeButtonToggled(apCredentials, dhcpBox, accessPointNote);
     };
-    clientButton.signal_toggled().connect(handler);
-    accessPointButton.signal_toggled().connect(handler);
-    disabledButton.signal_toggled().connect(handler);
+    connectToggled(Choice::Client, handler);
+    connectToggled(Choice::AccessPoint, handler);
+    connectToggled(Choice::Disabled, handler);
 }
 
 void WifiModeBox::onModeButtonToggled(APCredentials& apCredentials, DHCPBox& dhcpBox,
                                       Gtk::Label& accessPointNote) {
-    if (accessPointButton.get_active()) {
+    if (getSelectedMode() == "ap") {
         apCredentials.set_visible(true);
         dhcpBox.set_visible(false);
         accessPointNote.set_visible(true);

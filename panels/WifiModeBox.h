@@ -1,47 +1,74 @@
 // The Wi-Fi mode choice, preset from the keyfile's mode. Its toggle handler
 // shows the access-point panel and its note only in access-point mode.
+//
+// The mode is read with the panel; its buttons may wait until it is shown or
+// one of them is asked for. Handlers connected before then are connected to
+// the buttons, in their order, once the buttons exist.
 #ifndef ORVIK_PANELS_WIFIMODEBOX_H
 #define ORVIK_PANELS_WIFIMODEBOX_H
 
-#include <gtkmm/box.h>
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/frame.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "panels/APCredentials.h"
 #include "panels/DHCPBox.h"
+#include "panels/DeferredBox.h"
 
 class ConnectionSettings;
 
-class WifiModeBox : public Gtk::Box {
+class WifiModeBox : public DeferredBox {
 public:
-    WifiModeBox();
+    explicit WifiModeBox(Build build = Build::Now);
     ~WifiModeBox() override = default;
+
+    enum class Choice { Client, AccessPoint, Disabled };
 
     // "ap", "infrastructure" or "disabled".
     std::string getSelectedMode();
     void selectModeFromFile();
-    Gtk::CheckButton& getClientButton() { return clientButton; }
-    Gtk::CheckButton& getAccessPointButton() { return accessPointButton; }
-    Gtk::CheckButton& getDisabledButton() { return disabledButton; }
+    // Each makes the buttons.
+    Gtk::CheckButton& getClientButton();
+    Gtk::CheckButton& getAccessPointButton();
+    Gtk::CheckButton& getDisabledButton();
+
+    // Runs the slot whenever the choice's button turns on or off, after the
+    // slots connected before it; makes no button.
+    void connectToggled(Choice choice, const sigc::slot<void()>& slot);
 
     void connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcpBox,
                             Gtk::Label& accessPointNote);
     void onModeButtonToggled(APCredentials& apCredentials, DHCPBox& dhcpBox,
                              Gtk::Label& accessPointNote);
 
+protected:
+    void buildContent() override;
+
 private:
+    struct Widgets {
+        Widgets();
+        Gtk::Label modeLabel;
+        Gtk::Frame modeFrame;
+        Gtk::Grid modeGrid;
+        Gtk::CheckButton clientButton;
+        Gtk::CheckButton accessPointButton;
+        Gtk::CheckButton disabledButton;
+    };
+
+    Gtk::CheckButton& button(Choice choice);
+
     ConnectionSettings* settings;
     std::string wifiPath;
-    Gtk::Label modeLabel;
-    Gtk::Frame modeFrame;
-    Gtk::Grid modeGrid;
-    Gtk::CheckButton clientButton;
-    Gtk::CheckButton accessPointButton;
-    Gtk::CheckButton disabledButton;
+    // The mode chosen until the buttons exist.
+    std::string pendingMode;
+    std::vector<std::pair<Choice, sigc::slot<void()>>> pendingSlots;
+    std::optional<Widgets> widgets;
 };
 
 #endif

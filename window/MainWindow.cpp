@@ -104,16 +104,17 @@ void NetworkManagerWindow::connectSignals() {
 
     // These run after the panels' own handlers, which the grids connected
     // first; each passes its own word whether its button turned on or off.
+    // The Wi-Fi buttons may not exist yet: they are connected once they do.
     WifiModeBox& wifiModes = wifiGrid.getWifiModeBox();
-    wifiModes.getClientButton().signal_toggled().connect([this] {
+    wifiModes.connectToggled(WifiModeBox::Choice::Client, [this] {
         wifiModeFellBack = false;
         updateLayoutForMode("infrastructure");
     });
-    wifiModes.getAccessPointButton().signal_toggled().connect([this] {
+    wifiModes.connectToggled(WifiModeBox::Choice::AccessPoint, [this] {
         wifiModeFellBack = false;
         updateLayoutForMode("ap");
     });
-    wifiModes.getDisabledButton().signal_toggled().connect([this] {
+    wifiModes.connectToggled(WifiModeBox::Choice::Disabled, [this] {
         wifiModeFellBack = false;
         updateLayoutForMode("disabled");
     });

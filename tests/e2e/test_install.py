@@ -25,9 +25,12 @@ class Install(unittest.TestCase):
             # A device brings its own permissions handler.
             self.assertFalse([p for p in installed if "permissions-handler" in p])
 
+            # Named after the application id, as a Wayland compositor looks it up.
+            self.assertEqual([p for p in installed if p.startswith("share/applications/")],
+                             ["share/applications/io.orvik.NetworkManager.desktop"])
             entry = configparser.ConfigParser(interpolation=None)
             entry.optionxform = str
-            entry.read(os.path.join(prefix, "share/applications/orvik-network-manager.desktop"))
+            entry.read(os.path.join(prefix, "share/applications/io.orvik.NetworkManager.desktop"))
             desktop = dict(entry["Desktop Entry"])
             self.assertEqual(desktop["Type"], "Application")
             self.assertEqual(desktop["Name"], "Orvik Network Manager")

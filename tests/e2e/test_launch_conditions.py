@@ -3,10 +3,13 @@ with standard descriptors closed, and a handler that is gone by the time the
 run ends. Each normal run has a private system connection directory, /run
 and /tmp, and a logging handler on a PATH entry only root may write."""
 
+import configparser
 import os
-import signal
-import tempfile
 import shutil
+import signal
+import subprocess
+import sys
+import tempfile
 
 import harness
 from harness import press, wait_for
@@ -16,6 +19,40 @@ ROLLBACK = ["rollback"]
 # Without a session bus; the toolkit's accessibility, which would reach the
 # test's accessibility bus all the same, is left out too, as on a kiosk.
 NO_BUS = {"DBUS_SESSION_BUS_ADDRESS": None, "GTK_A11Y": "none"}
+APPLICATION_ID = "io.orvik.NetworkManager"
+# The toolkit tutorial's id, which the program once had.
+TEMPLATE_ID = "org.gtkmm.example"
+NOBODY = 65534
+
+# Another program holding an application id on the session bus: it says
+# "registered" once it owns the name, and "activated" whenever anyone asks it
+# to show itself.
+HOLDER = r"""
+import sys
+from gi.repository import Gio, GLib
+app = Gio.Application(application_id=sys.argv[1], flags=Gio.ApplicationFlags.FLAGS_NONE)
+app.connect("activate", lambda a: print("activated", flush=True))
+app.register(None)
+print("remote" if app.get_is_remote() else "registered", flush=True)
+app.hold()
+GLib.MainLoop().run()
+"""
+
+
+def name_owner_pid(name):
+    """The pid of the session bus connection that owns name, or None."""
+    done = subprocess.run(
+        ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+         "--object-path", "/org/freedesktop/DBus",
+         "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID", name],
+        capture_output=True, text=True)
+    if done.returncode != 0:
+        return None
+    return int(done.stdout.strip().strip("(),").split()[-1].rstrip(","))
+
+
+def as_nobody(command):
+    return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
 
 
 class LaunchConditions(harness.AppTestCase):
@@ -108,6 +145,128 @@ class LaunchConditions(harness.AppTestCase):
         self.wait_gone(guard)
         # The guard starts the handler it checked at the start.
         self.assertEqual(app.wait_handler_calls(2), [UNLOCK, ROLLBACK])
+
+
+
+class ApplicationId(harness.AppTestCase):
+
+    def test_another_program_holding_the_template_id_does_not_stop_the_window(self):
+        holder = subprocess.Popen([sys.executable, "-c", HOLDER, TEMPLATE_ID],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), "registered")
+
+        app = self.start_app(mode="debug")
+        window = app.window()
+        self.assertEqual(window.name, harness.WINDOW_TITLE)
+        self.assertNotIn("Orvik Network Manager is already running: showing its window",
+                         app.stdout_lines())
+        # The program holds its own id, the name its desktop entry carries.
+        self.assertEqual(name_owner_pid(APPLICATION_ID), app._program_pid())
+        self.assertNotEqual(name_owner_pid(TEMPLATE_ID), app._program_pid())
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(os.path.join(harness.SOURCE_DIR, "app", APPLICATION_ID + ".desktop"))
+        # An X11 window manager matches the entry by the window's class.
+        found = subprocess.run(["xdotool", "search", "--class",
+                                entry["Desktop Entry"]["StartupWMClass"]],
+                               capture_output=True, text=True).stdout.split()
+        names = [subprocess.run(["xdotool", "getwindowname", w], capture_output=True,
+                                text=True).stdout.strip() for w in found]
+        self.assertIn(harness.WINDOW_TITLE, names)
+        app.close_like_window_manager()
+        self.assertEqual(app.wait_exit(), 0)
+        holder.kill()
+        self.assertEqual(holder.communicate()[0], "", "the other program was asked to show itself")
+
+
+class NotRoot(harness.AppTestCase):
+    """Started by another user than root, as user nobody."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0 or shutil.which("setpriv") is None:
+            self.skipTest("starting the program as user nobody needs root and setpriv")
+        self.dir = tempfile.mkdtemp(prefix="orvik-e2e-nobody-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        os.chmod(self.dir, 0o755)
+        # A handler that records each start, where nobody may write.
+        self.bin = os.path.join(self.dir, "bin")
+        os.mkdir(self.bin, 0o755)
+        self.calls = os.path.join(self.dir, "calls")
+        os.mkdir(self.calls, 0o777)
+        os.chmod(self.calls, 0o777)
+        handler = os.path.join(self.bin, "orvik-network-permissions-handler")
+        with open(handler, "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" >>{self.calls}/log\n')
+        os.chmod(handler, 0o755)
+
+    def environment(self, **extra):
+        env = dict(os.environ, PATH=self.bin + ":/usr/bin:/bin", HOME=self.dir)
+        for name in harness.TOOLKIT_VARIABLES + ("ORVIK_NETWORKMANAGER_DEBUG_PATH",):
+            env.pop(name, None)
+        env.update(extra)
+        return env
+
+    def test_normal_mode_says_it_needs_root_before_anything_else(self):
+        trace = os.path.join(self.dir, "strace.log")
+        traced = shutil.which("strace") is not None
+        command = as_nobody([harness.BINARY])
+        if traced:
+            command = ["strace", "-f", "-qq", "-o", trace, "-e",
+                       "trace=process,%file"] + command
+        done = subprocess.run(command, env=self.environment(), cwd=self.dir,
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              timeout=30 * harness.TIME_SCALE)
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stdout, "")
+        self.assertEqual(done.stderr.splitlines(), [
+            "Error: Normal mode needs root: it edits the system's connection profiles and "
+            "runs the permissions handler with root's rights (debug mode, "
+            "orvik-network-manager 1, does not); nothing was changed"])
+        self.assertFalse(os.listdir(self.calls), "a handler was started")
+        if traced:
+            with open(trace) as f:
+                lines = f.read().splitlines()
+            program = [i for i, line in enumerate(lines)
+                       if "execve(" in line and harness.BINARY in line and "= 0" in line]
+            self.assertTrue(program, "the program's start is not in the trace")
+            after = lines[program[-1] + 1:]
+            # No child, no lock, no profile, no record, no display.
+            self.assertEqual([line for line in after
+                              if any(call in line for call in ("clone(", "clone3(", "fork(",
+                                                               "vfork(", "execve("))], [])
+            for place in ("/run/orvik-network-manager", "NetworkManager", "ethernetUpdate",
+                          "Ethernet_Test_Connections", "/tmp/.X11-unix"):
+                self.assertEqual([line for line in after if place in line], [], place)
+
+    def test_debug_mode_runs_as_another_user(self):
+        profiles = os.path.join(self.dir, "Ethernet_Test_Connections")
+        harness.copy_profiles(harness.SAMPLE_PROFILES, profiles)
+        for path in [profiles] + [os.path.join(profiles, n) for n in os.listdir(profiles)]:
+            os.chown(path, NOBODY, NOBODY)
+        out = os.path.join(self.dir, "stdout.txt")
+        env = self.environment(ORVIK_NETWORKMANAGER_DEBUG_PATH=profiles, GTK_A11Y="none")
+        # Nobody cannot reach this session bus: the window runs without one.
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        with open(out, "wb") as stdout:
+            process = subprocess.Popen(as_nobody([harness.BINARY, "1"]), cwd=self.dir,
+                                       stdin=subprocess.DEVNULL, stdout=stdout,
+                                       stderr=subprocess.PIPE, env=env)
+        self.addCleanup(process.wait)
+        self.addCleanup(process.kill)
+
+        def lines():
+            with open(out) as f:
+                return f.read().splitlines()
+        wait_for(lambda: "Current Page: 0" in lines() and process.poll() is None, 30,
+                 "the window to be built")
+        self.assertEqual(lines()[0], "Starting application in debug mode")
+        self.assertIn("NetworkManagerDirectoryPath: " + profiles, lines())
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(15 * harness.TIME_SCALE), 0)
+        self.assertNotIn("needs root", process.stderr.read().decode())
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
-// The access-point and DHCP panels make their widgets only when first shown
-// or read. The operator must see exactly what a window whose panels were all
+// The Wi-Fi tab's device, mode, access-point and DHCP panels make their
+// widgets only when first shown or read. The operator must see exactly what a window whose panels were all
 // made at start shows: both tabs, in every mode, pixel for pixel.
 #include <gsk/gsk.h>
 #include <gtk/gtk.h>
@@ -92,6 +92,13 @@ DeferredBox& dhcpPanelOf(NetworkManagerWindow& window) {
     return dynamic_cast<DeferredBox&>(*window.getWifiGrid().get_child_at(1, 6));
 }
 
+// The panels of the Wi-Fi tab that wait until they are needed.
+std::vector<DeferredBox*> deferredPanelsOf(NetworkManagerWindow& window) {
+    WifiGrid& grid = window.getWifiGrid();
+    return {&grid.getDeviceBox(), &grid.getWifiModeBox(), &grid.getAPCredentials(),
+            &dhcpPanelOf(window)};
+}
+
 struct Profiles {
     const char* name;
     const char* ethernet;
@@ -146,8 +153,9 @@ protected:
 
 TEST_P(DeferredPanelsTest, TheOperatorSeesWhatPanelsMadeAtStartShow) {
     openWith(GetParam());
-    win().getWifiGrid().getAPCredentials().ensureBuilt();
-    dhcpPanelOf(win()).ensureBuilt();
+    for (DeferredBox* panel : deferredPanelsOf(win())) {
+        panel->ensureBuilt();
+    }
     std::vector<Picture> madeAtStart;
     captured([&] { madeAtStart = tour(); });
     // The pictures show the tabs: the Wi-Fi tab differs from the Ethernet one.
@@ -157,9 +165,9 @@ TEST_P(DeferredPanelsTest, TheOperatorSeesWhatPanelsMadeAtStartShow) {
     window.reset();
 
     openWith(GetParam());
-    APCredentials& ap = win().getWifiGrid().getAPCredentials();
-    EXPECT_FALSE(ap.isBuilt());
-    EXPECT_FALSE(dhcpPanelOf(win()).isBuilt());
+    for (DeferredBox* panel : deferredPanelsOf(win())) {
+        EXPECT_FALSE(panel->isBuilt());
+    }
     std::vector<Picture> madeLater;
     captured([&] { madeLater = tour(); });
     // The lines printed while the window is built do not change either.
@@ -176,17 +184,33 @@ TEST_P(DeferredPanelsTest, TheOperatorSeesWhatPanelsMadeAtStartShow) {
     }
 }
 
-// The first frame shows the Ethernet tab: the access-point panel is made
-// only once the Wi-Fi tab shows it.
-TEST_F(DeferredPanelsTest, TheAccessPointPanelIsMadeWhenTheWifiTabShowsIt) {
+// The first frame shows the Ethernet tab: the Wi-Fi tab's panels are made
+// only once the tab shows them, with what was read at start.
+TEST_F(DeferredPanelsTest, TheWifiPanelsAreMadeWhenTheWifiTabShowsThem) {
     openWith({"static-ap", kStaticEthernet, kAccessPointWifi});
     win().present();
     settle(win());
-    APCredentials& ap = win().getWifiGrid().getAPCredentials();
-    EXPECT_FALSE(ap.isBuilt());
+    WifiGrid& grid = win().getWifiGrid();
+    APCredentials& ap = grid.getAPCredentials();
+    for (DeferredBox* panel : deferredPanelsOf(win())) {
+        EXPECT_FALSE(panel->isBuilt());
+    }
+    EXPECT_EQ(grid.getWifiModeBox().getSelectedMode(), "ap");
+    // What the panels show was read at start, not when they are made.
+    std::string changed = kAccessPointWifi;
+    changed.replace(changed.find("interface-name=wlan0"), 20, "interface-name=wlp9s0");
+    changed.replace(changed.find("mode=ap"), 7, "mode=infrastructure");
+    put("wifi.nmconnection", changed.c_str());
     win().getNotebook().set_current_page(1);
-    EXPECT_TRUE(ap.isBuilt());
-    EXPECT_TRUE(ap.get_mapped());
+    for (DeferredBox* panel : {static_cast<DeferredBox*>(&grid.getDeviceBox()),
+                               static_cast<DeferredBox*>(&grid.getWifiModeBox()),
+                               static_cast<DeferredBox*>(&ap)}) {
+        EXPECT_TRUE(panel->isBuilt());
+        EXPECT_TRUE(panel->get_mapped());
+    }
+    EXPECT_FALSE(dhcpPanelOf(win()).isBuilt());
+    EXPECT_TRUE(grid.getWifiModeBox().getAccessPointButton().get_active());
+    EXPECT_EQ(grid.getDeviceBox().getDeviceEntry().get_text(), "wlan0");
     EXPECT_EQ(ap.getIpAddress(), "10.42.0.1");
     EXPECT_EQ(ap.getSubnetMask(), "255.255.255.0");
     EXPECT_EQ(ap.getChannel(), "6");
