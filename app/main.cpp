@@ -79,6 +79,13 @@ int runNormalMode(int argc, char* argv[]) {
         return 1;
     }
 
+    // The settle program may be settling the directory as NetworkManager
+    // starts: the start waits for it, then holds the directory until its own
+    // recovery is done.
+    if (!settings.shareDirectoryWithSettle()) {
+        return 1;
+    }
+
     const CloseOnSignals closeOnSignals(*app);
     // The handler gets the device's rights: it comes only from where root
     // alone can write.

@@ -479,6 +479,10 @@ def store(build, brief, table, results):
         lo, hi = times["BM_Init_Directory/%d" % small], times["BM_Init_Directory/%d" % large]
         table.add("growth, locating keyfiles at start-up: %d vs %d files [us]" % (large, small),
                   us(hi), us(lo), growth_text(hi, lo))
+    for small, large in ((10, 100), (100, 1000)):
+        lo, hi = times["BM_Init_ShortLines/%d" % small], times["BM_Init_ShortLines/%d" % large]
+        table.add("growth, locating keyfiles over three files of short lines: %d vs %d KiB [us]"
+                  % (large, small), us(hi), us(lo), growth_text(hi, lo))
 
 
 # ---------------------------------------------------------------- whole save

@@ -294,6 +294,31 @@ void BM_Init_Directory(benchmark::State& state) {
     }
 }
 
+// Three files of `kib` KiB each of short lines that are no key (no '=' or
+// ':'), none of them Ethernet or Wi-Fi: the locator reads each one whole, and
+// the check for repeated keys looks at each line once, so the time grows
+// with the size, not with its square.
+void BM_Init_ShortLines(benchmark::State& state) {
+    const std::size_t bytes = std::size_t(state.range(0)) << 10;
+    const std::string dir = scratchDir + "/short-lines-" + std::to_string(state.range(0));
+    std::filesystem::create_directories(dir);
+    std::string text = "[connection]\n";
+    while (text.size() + 8 <= bytes)
+        text += "abcdefg\n";
+    for (int i = 0; i < 3; ++i)
+        writeFileText(dir + "/large-" + std::to_string(i) + ".nmconnection", text);
+    setenv("ORVIK_NETWORKMANAGER_DEBUG_PATH", dir.c_str(), 1);
+    ConnectionSettings& settings = ConnectionSettings::getInstance();
+    {
+        SilenceStdout quiet;
+        for (auto _ : state) {
+            settings.init(1);
+        }
+    }
+    state.SetComplexityN(state.range(0));
+    state.SetBytesProcessed(int64_t(state.iterations()) * 3 * int64_t(text.size()));
+}
+
 const auto sizes = {30, 300, 3000};
 
 void fileSizes(benchmark::internal::Benchmark* b) {
@@ -312,6 +337,12 @@ BENCHMARK(BM_InPlace_GKeyFile)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Unchanged_Engine)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Unchanged_GKeyFile)->Arg(30)->UseRealTime();
 BENCHMARK(BM_Init_Directory)->Arg(10)->Arg(100)->Arg(1000)->UseRealTime();
+BENCHMARK(BM_Init_ShortLines)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Complexity(benchmark::oN);
 
 std::string makeScratch(const std::string& base) {
     std::string pattern = base + "/orvik-bench-XXXXXX";

@@ -7,12 +7,14 @@
 #include "connection/KeyfileValue.h"
 #include "connection/PermissionsHandler.h"
 #include "connection/Recovery.h"
+#include "connection/RunLock.h"
 #include "connection/SaveRecords.h"
 #include "connection/Trace.h"
 #include "keyfile/durable_file.h"
 #include "keyfile/keyfile.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,9 @@ namespace {
 
 const char* const debugDirectoryVariable = "ORVIK_NETWORKMANAGER_DEBUG_PATH";
 const char* const testDirectoryName = "Ethernet_Test_Connections";
+// The settle program holds the directory for its own run, which its unit
+// ends by then: a longer wait is a settle run that hangs.
+const std::chrono::seconds settleBound(30);
 
 const char ethernetTemplate[] = "[connection]\n"
                                 "id=new_ethernet_connection\n"
@@ -144,6 +149,39 @@ ConnectionSettings& ConnectionSettings::getInstance() {
     return instance;
 }
 
+bool ConnectionSettings::shareDirectoryWithSettle() {
+    directoryLock = std::make_unique<RunLock>(RunLock::defaultDirectory, RunLock::directoryName);
+    return takeDirectory(true);
+}
+
+bool ConnectionSettings::takeDirectory(bool atStart) {
+    if (directoryLock == nullptr) {
+        return true;
+    }
+    const std::string directory = kSystemConnectionDirectory;
+    RunLock::Outcome outcome = directoryLock->take();
+    if (outcome == RunLock::Outcome::HeldByAnother) {
+        traceOut("Waiting for orvik-network-settle to finish with " + directory);
+        outcome = directoryLock->takeWithin(settleBound);
+    }
+    const std::string prefix = atStart ? "Error: " : "Error: Unable to save: ";
+    const std::string suffix = atStart ? "; nothing was changed" : "";
+    switch (outcome) {
+    case RunLock::Outcome::Taken:
+        return true;
+    case RunLock::Outcome::HeldByAnother:
+        traceErr(prefix + "orvik-network-settle has held " + directory + " for " +
+                 std::to_string(settleBound.count()) + " s" + suffix);
+        return false;
+    case RunLock::Outcome::CannotTell:
+        traceErr(prefix + (atStart ? "Unable" : "unable") +
+                 " to tell whether orvik-network-settle is at work on " + directory + ": " +
+                 directoryLock->reason() + suffix);
+        return false;
+    }
+    return false;
+}
+
 void ConnectionSettings::init(int runMode) {
     if (runMode == 0) {
         networkManagerDirectoryPath = kSystemConnectionDirectory;
@@ -154,6 +192,10 @@ void ConnectionSettings::init(int runMode) {
     // A save cut short by a crash or a power cut is finished first, so that
     // the keyfiles found are the ones NetworkManager loads.
     recoverBeforeLocating(networkManagerDirectoryPath);
+    // Settled: the settle program may have it until a save takes it back.
+    if (directoryLock != nullptr) {
+        directoryLock->release();
+    }
     locateConnectionFiles();
 }
 
@@ -415,16 +457,25 @@ bool ConnectionSettings::createDefaultWifiConnection() {
                                    std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
 }
 
-void ConnectionSettings::beginSave() {
+bool ConnectionSettings::beginSave() {
     abandonSave();
     transaction = std::make_unique<KeyfileTransaction>();
     savedEthernetPath = ethernetConnectionPath;
     savedWifiPath = wifiConnectionPath;
+    // Held until the save is committed or abandoned: the settle program
+    // would take its working copies for leftovers and its record for one
+    // that a power cut left.
+    saveRefused = !takeDirectory(false);
+    return !saveRefused;
 }
 
 bool ConnectionSettings::commitSave() {
     if (transaction == nullptr) {
         return true;
+    }
+    if (saveRefused) {
+        abandonSave();
+        return false;
     }
     if (!transaction->commit(networkManagerDirectoryPath)) {
         traceErr("Error: Unable to save the connection files: " + transaction->error());
@@ -435,6 +486,9 @@ bool ConnectionSettings::commitSave() {
     if (savedRecord != nullptr) {
         savedRecord->keep();
         savedRecord.reset();
+    }
+    if (directoryLock != nullptr) {
+        directoryLock->release();
     }
     return true;
 }
@@ -451,12 +505,15 @@ void ConnectionSettings::abandonSave() {
         }
         savedRecord.reset();
     }
-    if (transaction == nullptr) {
-        return;
+    if (transaction != nullptr) {
+        transaction.reset();
+        ethernetConnectionPath = savedEthernetPath;
+        wifiConnectionPath = savedWifiPath;
     }
-    transaction.reset();
-    ethernetConnectionPath = savedEthernetPath;
-    wifiConnectionPath = savedWifiPath;
+    if (directoryLock != nullptr) {
+        directoryLock->release();
+    }
+    saveRefused = false;
 }
 
 bool ConnectionSettings::removeConnectionFile(const std::string& path) {

@@ -13,12 +13,22 @@
 #include "connection/PermissionsHandler.h"
 
 class KeyfileTransaction;
+class RunLock;
 class RecordReplacement;
 
 class ConnectionSettings {
 public:
     // The one instance; created with empty fields on the first call.
     static ConnectionSettings& getInstance();
+
+    // In normal mode the settle program may act on the system directory at
+    // the same time (NetworkManager starting): from here on this process
+    // holds the directory lock (connection/RunLock.h) while it settles the
+    // directory in init and while it saves, each time waiting, bounded, for
+    // a settle program that holds it. Taken now, and held until init has
+    // settled the directory. False, with one line on standard error, when it
+    // could not be had; a wait is said on standard output.
+    bool shareDirectoryWithSettle();
 
     // 0: system directory, 1: debug directory; then locates the keyfiles.
     void init(int runMode);
@@ -75,7 +85,9 @@ public:
     // the changed keyfiles in place, each in one rename, and makes every
     // change durable. abandonSave (also when a save is begun again) drops the
     // working copies and the recorded keyfile paths go back to what they were.
-    void beginSave();
+    // A save begun while the directory lock cannot be had (above) returns
+    // false, with a line, and its commit fails.
+    bool beginSave();
     bool commitSave();
     void abandonSave();
 
@@ -126,6 +138,12 @@ private:
     // Where a new profile replacing `replacing` goes; "" when no name is free.
     std::string newProfilePath(const std::string& stem, const std::string& replacing) const;
 
+    // Takes the directory lock when the directory is shared; false, with a
+    // line for the start (atStart) or for a save, when it could not be had.
+    bool takeDirectory(bool atStart);
+
+    std::unique_ptr<RunLock> directoryLock; // none when the directory is not shared
+    bool saveRefused = false;
     std::unique_ptr<KeyfileTransaction> transaction;
     std::unique_ptr<RecordReplacement> savedRecord;
     std::string savedEthernetPath;

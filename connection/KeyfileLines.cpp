@@ -1,5 +1,6 @@
 #include "connection/KeyfileLines.h"
 
+#include <cstring>
 #include <strings.h>
 
 namespace keyfilelines {
@@ -30,6 +31,21 @@ std::size_t trimEnd(const std::string& text, std::size_t from, std::size_t to) {
     return to;
 }
 
+// The first (last) c in [from, to), or to: a search never leaves its line.
+std::size_t findFirst(const std::string& text, std::size_t from, std::size_t to, char c) {
+    const void* at = std::memchr(text.data() + from, c, to - from);
+    return at == nullptr ? to : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
+std::size_t findLast(const std::string& text, std::size_t from, std::size_t to, char c) {
+    for (std::size_t i = to; i > from; --i) {
+        if (text[i - 1] == c) {
+            return i - 1;
+        }
+    }
+    return to;
+}
+
 // A line by the engine's syntax: a header (any line opening with '['; only
 // one with a ']' has a name), a key line with its name and separator, or
 // anything else.
@@ -48,8 +64,8 @@ Parsed parse(const std::string& text, std::size_t begin, std::size_t end) {
     }
     if (text[start] == '[') {
         p.kind = Parsed::Header;
-        const std::size_t close = text.rfind(']', end - 1);
-        if (close != std::string::npos && close > start) {
+        const std::size_t close = findLast(text, start + 1, end, ']');
+        if (close != end) {
             const std::size_t nameStart = skipSpaces(text, start + 1, close);
             p.named = true;
             p.name = text.substr(nameStart, trimEnd(text, nameStart, close) - nameStart);
@@ -59,11 +75,11 @@ Parsed parse(const std::string& text, std::size_t begin, std::size_t end) {
     if (text[start] == ';' || text[start] == '#') {
         return p;
     }
-    std::size_t sep = text.find('=', start);
-    if (sep == std::string::npos || sep >= end) {
-        sep = text.find(':', start);
+    std::size_t sep = findFirst(text, start, end, '=');
+    if (sep == end) {
+        sep = findFirst(text, start, end, ':');
     }
-    if (sep == std::string::npos || sep >= end) {
+    if (sep == end) {
         return p;
     }
     p.kind = Parsed::Key;

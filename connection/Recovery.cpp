@@ -46,18 +46,38 @@ IntentOutcome dropRecord(int dirfd, const std::string& intentPath, bool changed)
     return IntentOutcome::Settled;
 }
 
+// Removes our working copy at name, a regular file. False, with its own line,
+// only when one is there and cannot go.
+bool removeCopyAt(int dirfd, const std::string& directory, const std::string& name,
+                  const std::string& stays, bool& removed) {
+    struct stat st {};
+    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        return true;
+    }
+    if (::unlinkat(dirfd, name.c_str(), 0) != 0) {
+        traceErr("Error: Unable to remove " + directory + "/" + name + ": " +
+                 durable::errorText() + stays);
+        return false;
+    }
+    removed = true;
+    return true;
+}
+
 // Brings the directory to what a record of this version describes. The save
-// counts as done once one of its old profiles is gone, and is then finished,
-// never undone; until then it is rolled back, a new profile going only where
-// it took a free name and is byte for byte what the record says. A
-// replacement is installed only when it is complete, whatever a power cut
-// kept or lost.
+// counts as done once one of its old profiles is gone from its name, and is
+// then finished, never undone; an old profile still there, whatever its
+// bytes, was never removed, so until then the save is rolled back, a new
+// profile going only where it took a free name and is byte for byte what the
+// record says. A replacement is installed only when it is complete, and an
+// old profile removed only when it is what the save removes, whatever a
+// power cut kept or lost.
 IntentOutcome settleRecord(int dirfd, const std::string& directory, const IntentRecord& record) {
     const std::string intentPath = directory + "/" + kIntentRecordName;
+    const std::string stays = "; " + intentPath + " stays for the next start";
     bool changed = false;
     bool done = false;
     for (const IntentRecord::Remove& r : record.removals) {
-        done = done || !matchesAt(dirfd, r.name, r.was);
+        done = done || !isEntry(dirfd, r.name);
     }
     bool complete = true;
     for (const IntentRecord::Replace& r : record.replaces) {
@@ -65,6 +85,15 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
                    (matchesAt(dirfd, r.target, r.bytes) || matchesAt(dirfd, r.working, r.bytes));
     }
     if (done && complete) {
+        // Changed since the save began, it is no longer the save's to remove,
+        // and the save cannot finish beside it.
+        for (const IntentRecord::Remove& r : record.removals) {
+            if (isEntry(dirfd, r.name) && !matchesAt(dirfd, r.name, r.was)) {
+                traceErr("Error: the interrupted save in " + intentPath + " cannot be finished: " +
+                         directory + "/" + r.name + " changed since it began" + stays);
+                return IntentOutcome::Stays;
+            }
+        }
         for (const IntentRecord::Replace& r : record.replaces) {
             if (!matchesAt(dirfd, r.target, r.bytes)) {
                 if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
@@ -83,7 +112,7 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
             return IntentOutcome::Stays;
         }
         for (const IntentRecord::Remove& r : record.removals) {
-            if (matchesAt(dirfd, r.name, r.was)) {
+            if (isEntry(dirfd, r.name)) {
                 if (::unlinkat(dirfd, r.name.c_str(), 0) != 0) {
                     traceErr("Error: Unable to finish the removal of " + directory + "/" +
                              r.name + ": " + durable::errorText());
@@ -101,26 +130,34 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
         traceErr("Error: the interrupted save in " + intentPath +
                  " cannot be finished: a new profile is not complete");
     }
+    // Every file that stays is named; the record stays with them, so that
+    // the next start rolls back what this one could not.
+    bool left = false;
     for (const IntentRecord::Replace& r : record.replaces) {
         if (!done && r.fresh && matchesAt(dirfd, r.target, r.bytes)) {
             if (::unlinkat(dirfd, r.target.c_str(), 0) != 0) {
                 traceErr("Error: Unable to roll back " + directory + "/" + r.target + ": " +
-                         durable::errorText());
-                return IntentOutcome::Stays;
+                         durable::errorText() + stays);
+                left = true;
+            } else {
+                changed = true;
             }
-            changed = true;
         }
     }
     for (const IntentRecord::Replace& r : record.replaces) {
-        if (removeFileAt(dirfd, r.working)) {
-            changed = true;
-        }
+        left = !removeCopyAt(dirfd, directory, r.working, stays, changed) || left;
+    }
+    if (left) {
+        return IntentOutcome::Stays;
+    }
+    const IntentOutcome outcome = dropRecord(dirfd, intentPath, changed);
+    if (outcome != IntentOutcome::Settled) {
+        return outcome;
     }
     if (!done) {
         traceOut("Rolled back an interrupted save: " + intentPath);
     }
-    const IntentOutcome outcome = dropRecord(dirfd, intentPath, changed);
-    return done && outcome == IntentOutcome::Settled ? IntentOutcome::Abandoned : outcome;
+    return done ? IntentOutcome::Abandoned : outcome;
 }
 
 // A record of the version before, settled as that version would have: every
@@ -322,8 +359,18 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std
             }
             return outcome;
         }
-        // Ours, but nothing this version can carry out: it stays as it is.
-        traceErr("Ignored the intent record " + intentPath + ": " + why);
+        // Ours, but nothing this version can carry out: it stays as it is,
+        // and so does every working copy it could name.
+        traceErr("Ignored the intent record " + intentPath + ": " + why +
+                 "; it stays, and so do the working copies in " + directory);
+        if (named != nullptr) {
+            const durable::Directory listed(dirfd, ".");
+            for (const std::string& name : listed.names()) {
+                if (isTemporaryOf(name, DURABLE_PREFIX "tmp-")) {
+                    named->insert(name);
+                }
+            }
+        }
         return IntentOutcome::Stays;
     }
     const IntentOutcome outcome = settleRecord(dirfd, directory, record);

@@ -1,9 +1,10 @@
 // What every start does before it locates the keyfiles, and what the settle
 // program does at boot before NetworkManager loads the profiles: an intent
 // record an interrupted save left is settled, finished once an old profile is
-// gone and rolled back until then, and our leftovers are removed, in the
-// connection directory, beside the files its linked keyfiles point to, and
-// beside the Ethernet record, where a killed save left what it set aside.
+// gone from its name and rolled back while every one is there, and our
+// leftovers are removed, in the connection directory, beside the files its
+// linked keyfiles point to, and beside the Ethernet record, where a killed
+// save left what it set aside.
 // Every name is reached through a descriptor of its directory, never through
 // a link. One line for each thing done or left: progress on standard output,
 // problems on standard error.
@@ -25,8 +26,9 @@ enum class IntentOutcome {
 };
 
 // Settles the record in the connection directory open as dirfd. When the
-// record stays, `named` receives every name it gives: they stay with it, so
-// that the next start that can finish, finishes.
+// record stays, `named` receives every name it gives (every working copy in
+// the directory, for a record of ours this version cannot read): they stay
+// with it, so that the next start that can finish, finishes.
 IntentOutcome settleIntent(int dirfd, const std::string& directory,
                            std::set<std::string>* named = nullptr);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -12,6 +13,7 @@
 
 const char* const RunLock::defaultDirectory = "/run/orvik-network-manager";
 const char* const RunLock::defaultName = "run.lock";
+const char* const RunLock::directoryName = "directory.lock";
 
 RunLock::RunLock(std::string directory, std::string name)
     : directory(std::move(directory)), name(std::move(name)) {}
@@ -103,4 +105,15 @@ RunLock::Outcome RunLock::take() {
     }
     fd = file;
     return Outcome::Taken;
+}
+
+RunLock::Outcome RunLock::takeWithin(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const Outcome outcome = take();
+        if (outcome != Outcome::HeldByAnother || std::chrono::steady_clock::now() >= deadline) {
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }

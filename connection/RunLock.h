@@ -2,16 +2,20 @@
 // session bus: an advisory lock on a root-owned file in a root-owned
 // directory under /run, which no other user can open, take or hold. It
 // goes with the process, however it ends; handler children do not inherit
-// it. No toolkit.
+// it. The same lock under another name tells who acts on the connection
+// directory: the settle program for its whole run, a window while it
+// settles the directory at its start and while it saves. No toolkit.
 #ifndef ORVIK_CONNECTION_RUNLOCK_H
 #define ORVIK_CONNECTION_RUNLOCK_H
 
+#include <chrono>
 #include <string>
 
 class RunLock {
 public:
     static const char* const defaultDirectory; // "/run/orvik-network-manager"
     static const char* const defaultName;      // "run.lock"
+    static const char* const directoryName;    // "directory.lock"
 
     enum class Outcome {
         Taken,         // this process holds the lock until it ends or release()
@@ -30,6 +34,9 @@ public:
     // they may read or search is made 0700 first. Never waits for another
     // holder.
     Outcome take();
+    // As take(), trying again every few milliseconds until `bound` has
+    // passed; HeldByAnother only then. For a holder that is itself bounded.
+    Outcome takeWithin(std::chrono::milliseconds bound);
     bool held() const { return fd >= 0; }
     void release();
     // Why the last take() could not tell, for a line of its own.

@@ -19,8 +19,7 @@ namespace {
 template <typename Steps>
 bool saveAsOne(ConnectionSettings& settings, std::string& path, Steps steps) {
     const std::string kept = path;
-    settings.beginSave();
-    if (steps() && settings.commitSave()) {
+    if (settings.beginSave() && steps() && settings.commitSave()) {
         return true;
     }
     settings.abandonSave();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -733,6 +734,34 @@ TEST(KeyfileAdapters, FileLargerThanAnyProfileIsLeftToTheEngine) {
     const std::string file = dir.file("large.nmconnection");
     writeFile(file, "[s]\nk=first\nk=last\n#" + std::string(1 << 20, 'x') + "\n");
     EXPECT_EQ(ConnectionSettings::getInstance().readValue("s", "k", "d", file), "first");
+}
+
+// The check for repeated keys reads each line once: files of the largest
+// size it takes, of short lines with no separator or an unclosed header,
+// cost the locator next to nothing (checked line by line to the end of the
+// file, three of them took most of a minute).
+TEST(ConnectionLocator, LargeFilesOfShortLinesCostNextToNothing) {
+    const char* scale = std::getenv("ORVIK_TEST_TIME_SCALE");
+    const double bound = 1.0 * (scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1);
+    TempDir empty;
+    TempDir full;
+    const std::string lines[] = {"abcdefg\n", "[abcdef\n", "a\n[b\n#c\n;d\n\n"};
+    int n = 0;
+    for (const std::string& line : lines) {
+        std::string text = "[connection]\n";
+        while (text.size() + line.size() <= (1u << 20)) {
+            text += line;
+        }
+        writeFile(full.file("large-" + std::to_string(n++) + ".nmconnection"), text);
+    }
+    auto timed = [](const std::string& directory) {
+        const auto started = std::chrono::steady_clock::now();
+        const Output printed = initOn(directory);
+        EXPECT_NE(printed.out.find("No Ethernet Connection Exists"), std::string::npos);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    const double none = timed(empty.path());
+    EXPECT_LT(timed(full.path()) - none, bound);
 }
 
 // A write on NetworkManager's line that cannot reach the disk (a full disk,

@@ -221,6 +221,99 @@ TEST(Recovery, SettlesAnInterruptedModeChange) {
     }
 }
 
+// An old profile still at its name, whatever its bytes now, was never
+// removed: the save is rolled back, never finished beside it. Where another
+// old profile is gone already, the save cannot be rolled back either: the
+// record stays with every file it names, with one line.
+TEST(Recovery, AnOldProfileStillThereWasNeverRemoved) {
+    const std::string oldName = "Wired connection 1.nmconnection";
+    const std::string otherName = "Wired connection 2.nmconnection";
+    const std::string newName = "ethernet.nmconnection";
+    const std::string working = ".orvik-tmp-Qw12Er";
+    const std::string edited = kOldStatic + "dns=10.1.1.1;\n";
+    struct Case {
+        const char* state;
+        Files before; // besides the old profile and the record
+        bool second;  // the record removes a second old profile, gone already
+    };
+    const Case cases[] = {
+        {"copy complete, not renamed", {{working, kNewDhcp}}, false},
+        {"renamed", {{newName, kNewDhcp}}, false},
+        {"renamed, a second old profile gone", {{newName, kNewDhcp}}, true},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& old : {edited, std::string()}) {
+            SCOPED_TRACE(std::string(c.state) + (old.empty() ? ", old profile empty" : ""));
+            const bool second = c.second;
+            TempDir dir;
+            for (const auto& [name, bytes] : c.before) {
+                writeFile(dir.file(name), bytes);
+            }
+            writeFile(dir.file(oldName), old);
+            IntentRecord record;
+            record.replaces.push_back({working, newName, fingerprintOf(kNewDhcp), true});
+            record.removals.push_back({oldName, fingerprintOf(kOldStatic)});
+            if (second) {
+                record.removals.push_back({otherName, fingerprintOf(kOldStatic)});
+            }
+            const std::string text = formatIntent(record);
+            writeFile(dir.file(".orvik-intent"), text);
+            chmod(dir.file(".orvik-intent").c_str(), 0600);
+            const std::string printed = startOn(dir.path());
+            Files expected = {{oldName, old}};
+            if (second) {
+                expected = c.before;
+                expected[oldName] = old;
+                expected[".orvik-intent"] = text;
+                EXPECT_NE(printed.find("Error: the interrupted save in " +
+                                       dir.file(".orvik-intent") + " cannot be finished: " +
+                                       dir.file(oldName) + " changed since it began"),
+                          std::string::npos)
+                    << printed;
+            } else {
+                EXPECT_NE(printed.find("Rolled back an interrupted save: " +
+                                       dir.file(".orvik-intent") + "\n"),
+                          std::string::npos)
+                    << printed;
+            }
+            EXPECT_EQ(contentsOf(dir.path()), expected);
+        }
+    }
+}
+
+// A record of ours that this version cannot read (a later version's, after
+// a fall-back) stays, and so does every working copy it could name: the
+// start says so, and a save over it is refused.
+TEST(Recovery, ARecordItCannotReadKeepsEveryWorkingCopy) {
+    const std::string working = ".orvik-tmp-Qw12Er";
+    const std::string later =
+        "orvik-intent 3\nreplace\t" + working + "\twlan0.nmconnection\tfile\t1\t0\tfresh\n"
+        "remove\tHotspot.nmconnection\tfile\t1\t0\nend\n";
+    TempDir dir;
+    const Files before = {{".orvik-intent", later},
+                          {working, kNewDhcp},
+                          {".orvik-tmp-Ab12Cd", kNewDhcp},
+                          {".orvik-tmp-Ab12C~", kNewDhcp}};
+    for (const auto& [name, bytes] : before) {
+        writeFile(dir.file(name), bytes);
+    }
+    chmod(dir.file(".orvik-intent").c_str(), 0600);
+    const std::string printed = startOn(dir.path());
+    EXPECT_NE(printed.find("Ignored the intent record " + dir.file(".orvik-intent") +
+                           ": it is not a whole record of this program; it stays, and so do the "
+                           "working copies in " + dir.path() + "\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("Removed"), std::string::npos) << printed;
+    EXPECT_EQ(contentsOf(dir.path()), before);
+    KeyfileTransaction save;
+    std::string copy;
+    ASSERT_TRUE(save.stageContents(dir.file("other.nmconnection"), kOldStatic, copy));
+    save.remove(dir.file("gone.nmconnection"));
+    EXPECT_FALSE(save.commit(dir.path()));
+    EXPECT_EQ(contentsOf(dir.path()), before);
+}
+
 // An intent that anyone but the program could have made, or that names
 // anything but our working copies and keyfile names in the directory, is
 // ignored with one line, and the start goes on, in bounded time.

@@ -7,12 +7,14 @@
 
 #include "TestSupport.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,6 +61,30 @@ TEST(RunLock, OneHolderAtATimeUntilItEndsOrReleases) {
     first.release();
     EXPECT_EQ(outcomeInChild(directory), RunLock::Outcome::Taken);
     EXPECT_EQ(second.take(), RunLock::Outcome::Taken);
+}
+
+// A bounded wait ends as soon as the holder lets go, and otherwise once the
+// bound has passed, never before.
+TEST(RunLock, WaitsForTheHolderOnlySoLong) {
+    TempDir base;
+    const std::string directory = base.file("run");
+    RunLock holder(directory, RunLock::directoryName);
+    ASSERT_EQ(holder.take(), RunLock::Outcome::Taken) << holder.reason();
+    RunLock waiter(directory, RunLock::directoryName);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(waiter.takeWithin(std::chrono::milliseconds(300)), RunLock::Outcome::HeldByAnother);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+    // Another name is another lock.
+    RunLock run(directory);
+    EXPECT_EQ(run.take(), RunLock::Outcome::Taken);
+
+    std::thread letGo([&holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        holder.release();
+    });
+    EXPECT_EQ(waiter.takeWithin(std::chrono::seconds(60)), RunLock::Outcome::Taken);
+    letGo.join();
+    EXPECT_TRUE(waiter.held());
 }
 
 // A holder killed outright leaves the lock free, also while the handler

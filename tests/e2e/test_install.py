@@ -1,5 +1,5 @@
-"""cmake --install puts the program and its desktop entry in place, and
-nothing of the development tools."""
+"""cmake --install puts the programs, their manual pages and the desktop
+entry in place, and nothing of the development tools."""
 
 import configparser
 import os
@@ -22,6 +22,10 @@ class Install(unittest.TestCase):
             self.assertTrue(os.access(os.path.join(prefix, "bin/orvik-network-manager"), os.X_OK))
             self.assertEqual([p for p in installed if p.startswith("bin/")],
                              ["bin/orvik-network-manager"])
+            # Each program with its manual page.
+            self.assertIn("share/man/man1/orvik-network-manager.1", installed)
+            self.assertIn("libexec/orvik-network-manager/orvik-network-settle", installed)
+            self.assertIn("share/man/man8/orvik-network-settle.8", installed)
             # A device brings its own permissions handler.
             self.assertFalse([p for p in installed if "permissions-handler" in p])
 

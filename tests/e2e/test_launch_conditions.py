@@ -1,19 +1,24 @@
 """Starts as kiosk images and launchers make them: without a session bus,
-with standard descriptors closed, and a handler that is gone by the time the
-run ends. Each normal run has a private system connection directory, /run
+with standard descriptors closed, a handler that is gone by the time the
+run ends, and the settle program at work as NetworkManager starts. Each normal run has a private system connection directory, /run
 and /tmp, and a logging handler on a PATH entry only root may write."""
 
 import configparser
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 import harness
 from harness import press, wait_for
 
+# The settle program, run inside a window's own mount namespace.
+SETTLE = os.environ.get("ORVIK_E2E_SETTLE", "")
+SYSTEM = harness.SYSTEM_CONNECTIONS
 UNLOCK = ["unlock"]
 ROLLBACK = ["rollback"]
 # Without a session bus; the toolkit's accessibility, which would reach the
@@ -53,6 +58,32 @@ def name_owner_pid(name):
 
 def as_nobody(command):
     return ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] + command
+
+
+# A mode change cut off by a power cut after its new profile took its name:
+# both profiles for wlan0, and the record that tells the next start to roll
+# it back.
+OLD = b"[connection]\nid=Hotspot\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\nmode=ap\nssid=Yard\n"
+NEW = (b"[connection]\nid=wlan0\ntype=wifi\ninterface-name=wlan0\n\n[wifi]\n"
+       b"mode=infrastructure\nssid=HomeNet\n")
+
+
+def fnv(data):
+    h = 14695981039346656037
+    for byte in data:
+        h = ((h ^ byte) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def plant_cut_off_mode_change(directory):
+    record = (f"orvik-intent 2\nreplace\t.orvik-tmp-Qw12Er\twlan0.nmconnection\tfile\t"
+              f"{len(NEW)}\t{fnv(NEW):016x}\tfresh\nremove\tHotspot.nmconnection\tfile\t"
+              f"{len(OLD)}\t{fnv(OLD):016x}\nend\n").encode()
+    for name, data in (("Hotspot.nmconnection", OLD), ("wlan0.nmconnection", NEW),
+                       (".orvik-intent", record)):
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+        os.chmod(os.path.join(directory, name), 0o600)
 
 
 class LaunchConditions(harness.AppTestCase):
@@ -107,6 +138,107 @@ class LaunchConditions(harness.AppTestCase):
         self.assertEqual(app.stderr_lines(), [
             "Error: Unable to tell whether Orvik Network Manager is already running: "
             "/run/orvik-network-manager is not owned by root; nothing was changed"])
+        self.assertEqual(app.handler_calls_in_start_order(), [])
+        self.assertFilesEqual(app, harness.sample_files())
+
+    def directory_lock(self, run_dir):
+        place = os.path.join(run_dir, "orvik-network-manager")
+        os.makedirs(place, mode=0o700, exist_ok=True)
+        fd = os.open(os.path.join(place, "directory.lock"), os.O_RDWR | os.O_CREAT, 0o600)
+        self.addCleanup(os.close, fd)
+        return fd
+
+    def settle_in(self, app):
+        """The settle program in the run's own mount namespace, as the
+        NetworkManager unit starts it."""
+        if not SETTLE:
+            self.skipTest("ORVIK_E2E_SETTLE does not name the settle program")
+        program = subprocess.Popen(["nsenter", "-t", str(app.process.pid), "-m", "--", SETTLE],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(program.wait)
+        self.addCleanup(program.stdout.close)
+        self.addCleanup(program.stderr.close)
+        return program
+
+    def test_a_settle_run_during_a_start_waits_for_it(self):
+        """NetworkManager starting while the window starts: the settle run
+        waits for the window to settle the directory, and returns once
+        nothing of the cut-off save is left."""
+        shared = tempfile.mkdtemp(prefix="orvik-e2e-shared-run-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        app = harness.App(mode="normal", profiles=None, run_dir=shared)
+        self.apps.append(app)
+        self.addCleanup(app.close)
+        plant_cut_off_mode_change(app.connection_dir)
+        lock = self.directory_lock(shared)
+        app.start()
+        # Caught while it holds the directory: stopped first, so that what
+        # the lock says holds until it goes on.
+        deadline = time.monotonic() + 30 * harness.TIME_SCALE
+        while True:
+            self.assertLess(time.monotonic(), deadline, "the start never held the directory\n"
+                            + app.output_report())
+            os.kill(app.process.pid, signal.SIGSTOP)
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(lock, fcntl.LOCK_UN)
+            except BlockingIOError:
+                break
+            os.kill(app.process.pid, signal.SIGCONT)
+            time.sleep(0.002)
+        try:
+            settle = self.settle_in(app)
+            waiting = settle.stdout.readline().decode()
+        finally:
+            os.kill(app.process.pid, signal.SIGCONT)
+        status = settle.wait(timeout=30 * harness.TIME_SCALE)
+        self.assertEqual((waiting, settle.stdout.read().decode(), settle.stderr.read().decode(),
+                          status),
+                         (f"Waiting for the window or another settle run to finish with {SYSTEM}"
+                          "\n", "", "", 0))
+        self.assertFilesEqual(app, {"Hotspot.nmconnection": OLD})
+        app.window()
+        self.assertIn(f"Rolled back an interrupted save: {SYSTEM}/.orvik-intent",
+                      app.stdout_lines())
+        self.assertEqual(app.wait_handler_calls(1), [UNLOCK])
+        os.kill(app.process.pid, signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+
+    def test_a_start_during_a_settle_run_waits_for_it(self):
+        """The settle program holds the directory (a slow disk): the start
+        waits for it, sends nothing meanwhile, then starts as usual."""
+        shared = tempfile.mkdtemp(prefix="orvik-e2e-shared-run-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        lock = self.directory_lock(shared)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        app = self.start_app(mode="normal", run_dir=shared)
+        waiting = f"Waiting for orvik-network-settle to finish with {SYSTEM}"
+        harness.wait_for(lambda: waiting in app.stdout_lines(), 30 * harness.TIME_SCALE,
+                         "the start to wait")
+        time.sleep(0.5 * harness.TIME_SCALE)
+        self.assertTrue(app.running())
+        self.assertEqual(app.handler_calls_in_start_order(), [])
+        fcntl.flock(lock, fcntl.LOCK_UN)
+        app.window()
+        self.assertEqual(app.stdout_lines()[:2], ["Starting application for Calderis", waiting])
+        self.assertEqual(app.wait_handler_calls(1), [UNLOCK])
+        os.kill(app.process.pid, signal.SIGTERM)
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(app.wait_handler_calls(2), [UNLOCK, ROLLBACK])
+
+    def test_a_settle_run_that_never_ends_fails_the_start_unchanged(self):
+        shared = tempfile.mkdtemp(prefix="orvik-e2e-shared-run-")
+        self.addCleanup(shutil.rmtree, shared, True)
+        fcntl.flock(self.directory_lock(shared), fcntl.LOCK_EX)
+        started = time.monotonic()
+        app = self.start_app(mode="normal", run_dir=shared)
+        self.assertEqual(app.wait_exit(timeout=90), 1)
+        self.assertGreaterEqual(time.monotonic() - started, 30)
+        self.assertEqual(app.stdout_lines(), [
+            "Starting application for Calderis",
+            f"Waiting for orvik-network-settle to finish with {SYSTEM}"])
+        self.assertEqual(app.stderr_lines(), [
+            f"Error: orvik-network-settle has held {SYSTEM} for 30 s; nothing was changed"])
         self.assertEqual(app.handler_calls_in_start_order(), [])
         self.assertFilesEqual(app, harness.sample_files())
 

@@ -1,5 +1,5 @@
 """Start-up over a hostile connection directory: binary files, a very long
-line, thousands of files, a FIFO, a socket, a link to a device, a symbolic
+line, large files of short lines, thousands of files, a FIFO, a socket, a link to a device, a symbolic
 link loop, unreadable files and directories named like keyfiles. The real
 program starts in bounded time, shows what the keyfiles (or the defaults)
 say, reports where it should, touches nothing, and leaves cleanly."""
@@ -41,6 +41,12 @@ def fill_hostile(directory, with_loop, unreadable):
         f.write("[connection]\n" + "x" * (1 << 20) + "\nid=long\n")
     with open(os.path.join(directory, "empty.nmconnection"), "w"):
         pass
+    # The largest files the check for repeated keys takes, of short lines
+    # that are no key, or headers never closed.
+    for name, line in (("short-lines", "abcdefg\n"), ("open-headers", "[abcdef\n"),
+                       ("mixed-lines", "a\n[b\n#c\n")):
+        with open(os.path.join(directory, name + ".nmconnection"), "w") as f:
+            f.write("[connection]\n" + line * ((1 << 20) // len(line) - 2))
     for i in range(3000):
         with open(os.path.join(directory, f"vpn-{i:04d}.nmconnection"), "w") as f:
             f.write(f"[connection]\nid=vpn{i}\ntype=vpn\n")

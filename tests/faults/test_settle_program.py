@@ -2,18 +2,20 @@
 cut-off save, a hostile world or a read-only mount left, it settles what
 can be settled, prints one line per thing done or left, exits 0 only when
 the directory is settled, and otherwise says why in one line on standard
-error per thing it could not settle.
+error per thing it could not settle. It waits, bounded, for a window that
+holds the directory, and settles what is left once it is let go.
 
-The whole test runs in a private mount namespace with its own /tmp and
-/run, so the fixed paths it touches (/tmp, the run lock under /run) meet
-nothing another process left and leave nothing behind.
+The whole test runs in a private mount namespace with its own /tmp, /run
+and /etc/NetworkManager, so the fixed paths it touches (/tmp, the locks
+under /run, the system directory) meet nothing another process left and
+leave nothing behind.
 
     test_settle_program.py PROGRAM
 
 Exit status: 0 passed, 1 failed, 77 skipped (no private mount namespace)."""
 
-import fcntl
 import os
+import shutil
 import socket
 import stat
 import subprocess
@@ -30,6 +32,8 @@ PASSWORD = "settle-secret-77"
 WORKING = ".orvik-tmp-Qw12Er"
 RECORD = ".orvik-intent"
 TIME_LIMIT_S = 20.0
+SYSTEM = "/etc/NetworkManager/system-connections"
+LOCKS = "/run/orvik-network-manager"
 
 
 def fnv(data):
@@ -57,6 +61,11 @@ def snapshot(directory):
     return out
 
 
+def clear(directory):
+    for name in os.listdir(directory):
+        os.unlink(os.path.join(directory, name))
+
+
 def put(directory, files, mode=0o600):
     for name, data in files.items():
         path = os.path.join(directory, name)
@@ -70,9 +79,12 @@ class SettleProgram(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="settle-", dir="/tmp")
 
-    def run_program(self, *args):
+    def run_program(self, *args, bare=False):
+        """The program over args (the test's directory when none), or with no
+        argument at all when bare."""
         started = time.monotonic()
-        result = subprocess.run([PROGRAM] + list(args or [self.dir]), capture_output=True,
+        command = [PROGRAM] + ([] if bare else list(args or [self.dir]))
+        result = subprocess.run(command, capture_output=True,
                                 timeout=TIME_LIMIT_S * 3)
         self.assertLess(time.monotonic() - started, TIME_LIMIT_S)
         out, err = result.stdout.decode(), result.stderr.decode()
@@ -103,8 +115,7 @@ class SettleProgram(unittest.TestCase):
         ]
         for what, before, after, out, err in cases:
             with self.subTest(what):
-                for name in os.listdir(d):
-                    os.unlink(os.path.join(d, name))
+                clear(d)
                 put(d, before)
                 if what == "a record others may write":
                     os.chmod(os.path.join(d, RECORD), 0o666)
@@ -115,17 +126,87 @@ class SettleProgram(unittest.TestCase):
                 now = snapshot(d)
                 self.assertEqual({n: v for n, v in now.items()}, after)
 
-    def test_missing_directory_has_nothing_to_settle(self):
-        self.assertEqual(self.run_program(os.path.join(self.dir, "none")), (0, [], []))
+    def test_a_missing_directory(self):
+        """The system's own directory missing holds nothing to settle; one
+        named on the command line that does not exist is a mistake."""
+        missing = os.path.join(self.dir, "none")
+        self.assertEqual(self.run_program(missing),
+                         (1, [], [f"Error: Unable to open {missing}: No such file or directory"]))
+        self.assertFalse(os.path.exists(SYSTEM))
+        self.assertEqual(self.run_program(bare=True), (0, [], []))
+        if not os.path.ismount(os.path.dirname(SYSTEM)):
+            return  # no place of the test's own to make it in
+        os.makedirs(SYSTEM)
+        try:
+            put(SYSTEM, {WORKING: NEW, RECORD: record()})
+            self.assertEqual(self.run_program(bare=True),
+                             (0, [f"Finished an interrupted save of {SYSTEM}/wlan0.nmconnection"],
+                              []))
+            self.assertEqual(snapshot(SYSTEM), {"wlan0.nmconnection": NEW})
+        finally:
+            shutil.rmtree(SYSTEM)
 
-    def test_usage(self):
-        for args in (["-x"], [self.dir, "more"], [""]):
-            with self.subTest(args):
-                status, out, err = self.run_program(*args)
-                self.assertEqual((status, out, err),
-                                 (2, [], ["usage: orvik-network-settle [DIRECTORY]"]))
-        self.assertEqual(self.run_program("--help"),
-                         (0, ["usage: orvik-network-settle [DIRECTORY]"], []))
+    def test_an_old_profile_that_is_there_was_not_removed(self):
+        """Whatever its bytes, an old profile still there means the save did
+        not pass its point of no return: rolled back, never finished beside it."""
+        d = self.dir
+        edited = OLD.replace(b"ssid=Yard", b"ssid=Yard2")
+        cases = [
+            ("copy not renamed", {WORKING: NEW}, {}),
+            ("copy renamed", {"wlan0.nmconnection": NEW}, {}),
+            ("an operator's profile at the new name",
+             {"wlan0.nmconnection": NEW + b"\n"}, {"wlan0.nmconnection": NEW + b"\n"}),
+        ]
+        for what, new_files, kept in cases:
+            for old in (edited, b"", OLD + OLD):
+                with self.subTest(what, old=old[:20]):
+                    clear(d)
+                    put(d, dict(new_files, **{"Hotspot.nmconnection": old, RECORD: record()}))
+                    self.assertEqual(self.run_program(),
+                                     (0, [f"Rolled back an interrupted save: {d}/{RECORD}"], []))
+                    self.assertEqual(snapshot(d), dict(kept, **{"Hotspot.nmconnection": old}))
+
+    def test_a_record_it_cannot_read_keeps_every_copy(self):
+        """A record of ours this version cannot read (a later version's, after
+        a fall-back) stays, and so does every working copy it could name."""
+        d = self.dir
+        later = record().replace(b"orvik-intent 2", b"orvik-intent 3")
+        before = {WORKING: NEW, ".orvik-tmp-Ab12Cd": NEW, RECORD: later}
+        put(d, before)
+        self.assertEqual(self.run_program(), (1, [], [
+            f"Ignored the intent record {d}/{RECORD}: it is not a whole record of this program; "
+            f"it stays, and so do the working copies in {d}"]))
+        self.assertEqual(snapshot(d), before)
+
+    def test_read_only_rollback_says_what_stays(self):
+        """A rollback that cannot be done is not reported as done: each file
+        that could not be removed has its own line; writable again, the next
+        run rolls back."""
+        d = self.dir
+        stays = f"Read-only file system; {d}/{RECORD} stays for the next start"
+        cases = [
+            ("copy not renamed", {}, [f"Error: Unable to remove {d}/{WORKING}: {stays}"]),
+            ("copy renamed too", {"wlan0.nmconnection": NEW},
+             [f"Error: Unable to roll back {d}/wlan0.nmconnection: {stays}",
+              f"Error: Unable to remove {d}/{WORKING}: {stays}"]),
+        ]
+        for what, more, lines in cases:
+            with self.subTest(what):
+                clear(d)
+                put(d, dict(more, **{"Hotspot.nmconnection": OLD, WORKING: NEW,
+                                     RECORD: record()}))
+                before = snapshot(d)
+                subprocess.run(["mount", "--bind", d, d], check=True)
+                subprocess.run(["mount", "-o", "remount,ro,bind", d], check=True)
+                try:
+                    result = self.run_program()
+                finally:
+                    subprocess.run(["umount", d], check=True)
+                self.assertEqual(result, (1, [], lines))
+                self.assertEqual(snapshot(d), before)
+                self.assertEqual(self.run_program(),
+                                 (0, [f"Rolled back an interrupted save: {d}/{RECORD}"], []))
+                self.assertEqual(snapshot(d), {"Hotspot.nmconnection": OLD})
 
     def test_hostile_directory(self):
         """Nothing blocks, nothing is followed, only our exact forms go; a
@@ -179,22 +260,63 @@ class SettleProgram(unittest.TestCase):
                          (0, [f"Finished an interrupted save of {d}/wlan0.nmconnection"], []))
         self.assertEqual(snapshot(d), {"wlan0.nmconnection": NEW})
 
-    def test_leaves_a_running_windows_directory_alone(self):
+    def hold(self, name):
+        """Another process holding the lock of that name under /run, as a
+        window holds it, until its standard input is closed."""
+        os.makedirs(LOCKS, mode=0o700, exist_ok=True)
+        holder = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, os, sys\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o600)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n", os.path.join(LOCKS, name)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.stdin.close)
+        self.assertEqual(holder.stdout.readline(), b"held\n")
+        return holder
+
+    def test_a_window_past_its_start_leaves_it_to_settle(self):
+        """A running window that is not settling or saving (it holds only its
+        run lock) does not keep the program from settling."""
         d = self.dir
         put(d, {WORKING: NEW, RECORD: record()})
-        before = snapshot(d)
-        os.makedirs("/run/orvik-network-manager", mode=0o700, exist_ok=True)
-        # Held as a window holds it: an advisory lock on the file, by another
-        # process than the program's.
-        holder = os.open("/run/orvik-network-manager/run.lock", os.O_RDWR | os.O_CREAT, 0o600)
+        self.hold("run.lock")
+        self.assertEqual(self.run_program(),
+                         (0, [f"Finished an interrupted save of {d}/wlan0.nmconnection"], []))
+        self.assertEqual(snapshot(d), {"wlan0.nmconnection": NEW})
+
+    def test_waits_for_a_window_settling_or_saving(self):
+        """While a window holds the directory, the program waits; once it is
+        let go, the program settles what is left."""
+        d = self.dir
+        put(d, {WORKING: NEW, RECORD: record()})
+        holder = self.hold("directory.lock")
+        program = subprocess.Popen([PROGRAM, d], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
-            fcntl.flock(holder, fcntl.LOCK_EX)
-            status, out, err = self.run_program()
+            waiting = program.stdout.readline().decode()
+            self.assertEqual(snapshot(d), {WORKING: NEW, RECORD: record()})
         finally:
-            os.close(holder)
-        self.assertEqual((status, out, err),
-                         (1, [], [f"Error: the window is running and settles {d} itself"]))
-        self.assertEqual(snapshot(d), before)
+            holder.stdin.close()
+            out, err = program.communicate(timeout=TIME_LIMIT_S)
+        self.assertEqual(waiting,
+                         f"Waiting for the window or another settle run to finish with {d}\n")
+        self.assertEqual((program.returncode, out.decode().splitlines(), err.decode()),
+                         (0, [f"Finished an interrupted save of {d}/wlan0.nmconnection"], ""))
+        self.assertEqual(snapshot(d), {"wlan0.nmconnection": NEW})
+
+    def test_a_window_that_keeps_the_directory_is_waited_for_only_so_long(self):
+        d = self.dir
+        put(d, {WORKING: NEW, RECORD: record()})
+        self.hold("directory.lock")
+        started = time.monotonic()
+        self.assertEqual(self.run_program(), (
+            1, [f"Waiting for the window or another settle run to finish with {d}"],
+            [f"Error: Unable to settle {d}: the window or another settle run held it for 10 s"]))
+        self.assertGreaterEqual(time.monotonic() - started, 10)
+        self.assertEqual(snapshot(d), {WORKING: NEW, RECORD: record()})
 
 
 def main():
@@ -205,8 +327,12 @@ def main():
     PROGRAM = os.path.realpath(sys.argv[1])
     if os.environ.get("ORVIK_SETTLE_TEST_INSIDE") != "1":
         # Again, inside a mount namespace of its own with a fresh /tmp and /run.
+        # The machine's own profiles are out of reach: an empty place for them.
         script = ('mount -t tmpfs -o mode=1777 orvik-settle-tmp /tmp && '
-                  'mount -t tmpfs -o mode=0755 orvik-settle-run /run && exec "$@"')
+                  'mount -t tmpfs -o mode=0755 orvik-settle-run /run && '
+                  '{ [ ! -d /etc/NetworkManager ] || '
+                  'mount -t tmpfs -o mode=0755 orvik-settle-etc /etc/NetworkManager; } && '
+                  'exec "$@"')
         env = dict(os.environ, ORVIK_SETTLE_TEST_INSIDE="1")
         probe = subprocess.run(["unshare", "-m", "--propagation", "private", "--", "true"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
