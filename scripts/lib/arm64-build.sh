@@ -34,7 +34,7 @@ orvik_arm64_build() {
   rm -rf "$dir/src" "$dir/built" "$dir"/orvik-network-manager*_arm64.*
   mv "$dir/src.new" "$dir/src"
   local start=$SECONDS jobs
-  jobs=$(nproc)
+  jobs=${orvik_jobs:-${ORVIK_JOBS:-$(nproc)}}
   orvik_enter "$orvik_root_dir" --bind "$dir" /build -- \
     sh -c "cd /build/src && DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a arm64 -Pcross,nocheck -b -us -uc -j$jobs" ||
     { exec {lock}>&-; return 1; }

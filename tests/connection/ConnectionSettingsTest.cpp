@@ -686,6 +686,41 @@ TEST(KeyfileAdapters, KeysGivenTwiceOrInAnotherCaseUseTheLineNetworkManagerReads
     EXPECT_EQ(readFile(file), "[s]\nk=a\nk=c;\"d\n");
 }
 
+// Where a key is given twice the line NetworkManager reads is written here,
+// not by the engine: at the line limit, and with quotes to add or keep, it is
+// byte for byte the line the engine writes for the same key and value.
+TEST(KeyfileAdapters, ALineWrittenForARepeatedKeyIsTheEnginesLineUpToTheLimit) {
+    std::vector<std::string> values;
+    for (std::size_t n = 503; n <= 510; ++n) {
+        values.push_back(std::string(n, 'v'));                    // plain
+        values.push_back("#" + std::string(n - 1, 'v'));          // quoted by the engine
+        values.push_back(std::string(n - 3, 'v') + "\"vv");       // an inner quote near the end
+        values.push_back("\"" + std::string(n - 2, 'v') + "\""); // in quotes already
+    }
+    values.push_back("\"quoted\"");
+    values.push_back("say \"hi\" 1");
+    auto& settings = ConnectionSettings::getInstance();
+    for (const std::string& value : values) {
+        for (bool encoded : {false, true}) {
+            SCOPED_TRACE(std::to_string(value.size()) + " bytes" + (encoded ? ", encoded" : "") +
+                         ": " + value.substr(0, 4) + "..." + value.substr(value.size() - 4));
+            TempDir dir;
+            const std::string ours = dir.file("ours");
+            const std::string engines = dir.file("engines");
+            writeFile(ours, "[s]\nk=old\nk=last\n");
+            writeFile(engines, "[s]\nk=old\n");
+            EXPECT_TRUE(encoded ? settings.writeEncodedValue("s", "k", value, ours)
+                                : settings.writeValue("s", "k", value, ours));
+            ASSERT_EQ(ini_puts_flags("s", "k", value.c_str(), engines.c_str(),
+                                     INI_PUT_ONE_LINE | (encoded ? INI_PUT_VERBATIM : 0)),
+                      1);
+            const std::string enginesLine = readFile(engines).substr(4);
+            ASSERT_EQ(enginesLine.rfind("k=", 0), 0u) << enginesLine;
+            EXPECT_EQ(readFile(ours), "[s]\nk=old\n" + enginesLine);
+        }
+    }
+}
+
 // Without repeats or names in another case the engine answers, byte for
 // byte as it does when called directly.
 TEST(KeyfileAdapters, FilesWithoutRepeatsAreReadAndWrittenByTheEngine) {

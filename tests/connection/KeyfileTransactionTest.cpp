@@ -424,6 +424,34 @@ TEST(Recovery, IgnoresAnIntentItCannotTrust) {
     }
 }
 
+// The size cap holds a record of exactly its size: one that size is
+// carried out, one byte more is ignored as a planted one would be.
+TEST(Recovery, TrustsARecordUpToItsSizeCapAndNoFurther) {
+    const std::string oldName = "Wired connection 1.nmconnection";
+    const std::string newName = "ethernet.nmconnection";
+    const std::string working = ".orvik-tmp-Cap16k";
+    const std::string record = intentFor(working, newName, kNewDhcp, oldName, kOldStatic);
+    for (const std::size_t size : {std::size_t{16384}, std::size_t{16385}}) {
+        SCOPED_TRACE("a record of " + std::to_string(size) + " bytes");
+        const bool trusted = size == 16384;
+        TempDir dir;
+        // The old profile gone, the new one not yet at its name.
+        writeFile(dir.file(working), kNewDhcp);
+        const std::string padded = paddedTo(record, size);
+        ASSERT_EQ(padded.size(), size);
+        writeFile(dir.file(".orvik-intent"), padded);
+        chmod(dir.file(".orvik-intent").c_str(), 0600);
+        const std::string printed = startOn(dir.path());
+        EXPECT_EQ(printed.find("Ignored the intent record") == std::string::npos, trusted)
+            << printed;
+        if (trusted) {
+            EXPECT_EQ(contentsOf(dir.path()), (Files{{newName, kNewDhcp}}));
+        } else {
+            EXPECT_EQ(contentsOf(dir.path()).count(newName), 0u);
+        }
+    }
+}
+
 // An intent never moves a file that is not one of our working copies, nor
 // removes one outside the connection directory; one it cannot carry out
 // stays as it is, with one line.

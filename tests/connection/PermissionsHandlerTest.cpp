@@ -62,17 +62,16 @@ protected:
     static void setPath(const std::string& path) { setenv("PATH", path.c_str(), 1); }
 
     // Normal mode takes a handler only from where root alone can write, all
-    // the way from /, and the shared /tmp is writable by all: the test's
-    // directories move, at the same paths, to a /tmp of its own that only
-    // root may write. False where that cannot be made.
+    // the way from /, and neither the shared /tmp nor a TMPDIR below it need
+    // be: the test's directories move to a /tmp of its own that only root
+    // may write. False where that cannot be made.
     bool moveToRootOnlyTmp() {
-        std::filesystem::remove_all(bin_.path());
-        std::filesystem::remove_all(work_.path());
         const bool moved = geteuid() == 0 && testsupport::usePrivateRootOnlyTmp();
-        for (const TempDir* dir : {&bin_, &work_}) {
-            std::filesystem::create_directories(dir->path());
+        for (TempDir* dir : {&bin_, &work_}) {
+            dir->remake();
             chmod(dir->path().c_str(), 0700);
         }
+        setPath(bin_.path());
         return moved;
     }
 

@@ -42,7 +42,14 @@ RunLock::Outcome outcomeInChild(const std::string& directory) {
 
 } // namespace
 
+// The lock takes only a place of root's, so another user never holds it.
+#define SKIP_UNLESS_ROOT()                                                                   \
+    if (geteuid() != 0) {                                                                    \
+        GTEST_SKIP() << "needs root: the run lock takes only a directory and file of root's"; \
+    }
+
 TEST(RunLock, OneHolderAtATimeUntilItEndsOrReleases) {
+    SKIP_UNLESS_ROOT();
     TempDir base;
     const std::string directory = base.file("run");
     RunLock first(directory);
@@ -90,6 +97,7 @@ TEST(RunLock, WaitsForTheHolderOnlySoLong) {
 // A holder killed outright leaves the lock free, also while the handler
 // children it started (directly and through the rollback guard) still run.
 TEST(RunLock, GoesWithAKilledHolderNotWithItsHandlerChildren) {
+    SKIP_UNLESS_ROOT();
     TempDir base;
     const std::string directory = base.file("run");
     const std::string release = base.file("release");

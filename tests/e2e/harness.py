@@ -949,9 +949,11 @@ class AppTestCase(unittest.TestCase):
         app = App(**kwargs)
         self.apps.append(app)
         self.addCleanup(app.close)
-        if not app.private_tmp and not getattr(self, "_took_update_settings", False):
-            self._took_update_settings = True
-            self.take_update_settings()
+        if not app.private_tmp:
+            # A save on the Ethernet tab would write the machine's record.
+            raise unittest.SkipTest("no private /tmp here (needs root and a mount namespace), "
+                                    "and the program may write the machine's "
+                                    + ETHERNET_UPDATE_SETTINGS)
         return app.start()
 
     @contextlib.contextmanager
@@ -962,26 +964,6 @@ class AppTestCase(unittest.TestCase):
             yield app
         finally:
             app.close()
-
-    def take_update_settings(self):
-        """Without a private /tmp: removes /tmp/ethernetUpdateSettings for the
-        test, so that a test can tell whether its run wrote it; whatever was
-        there comes back after. The CTest resource lock keeps other tests off."""
-        try:
-            saved = read_bytes(ETHERNET_UPDATE_SETTINGS)
-        except FileNotFoundError:
-            saved = None
-        if saved is not None:
-            os.remove(ETHERNET_UPDATE_SETTINGS)
-
-        def restore():
-            if saved is None:
-                if os.path.lexists(ETHERNET_UPDATE_SETTINGS):
-                    os.remove(ETHERNET_UPDATE_SETTINGS)
-            else:
-                with open(ETHERNET_UPDATE_SETTINGS, "wb") as f:
-                    f.write(saved)
-        self.addCleanup(restore)
 
     def assertFilesEqual(self, app, expected):
         """The connection directory holds exactly these files: {name: bytes}."""

@@ -128,6 +128,9 @@ class LaunchConditions(harness.AppTestCase):
         self.assertEqual(third.wait_exit(), 0)
 
     def test_where_a_second_start_cannot_be_told_apart_nothing_starts(self):
+        if os.geteuid() != 0 or not harness.private_mounts_available():
+            self.skipTest("needs root and a private mount namespace: normal mode, and a "
+                          "directory given to another user")
         shared = tempfile.mkdtemp(prefix="orvik-e2e-shared-run-")
         self.addCleanup(shutil.rmtree, shared, True)
         # Someone else's directory where the lock belongs.

@@ -127,8 +127,12 @@ inline bool mountsAvailable() {
     setenv("GSK_RENDERER", "cairo", 1);
 
     // The record of an Ethernet save goes to a /tmp of the child's own, where
-    // one can be made; the run's directories stay where they are.
-    (void)testsupport::usePrivateTmpKeeping(fs::path(dir).parent_path().string());
+    // one can be made; the run's directories stay where they are. Without
+    // one an Ethernet save would write the machine's record: it is not made.
+    if (!testsupport::usePrivateTmpKeeping(fs::path(dir).parent_path().string()) &&
+        s.expectedCall.rfind("finalize_ethernet", 0) == 0) {
+        giveUp("no private /tmp for the record of an Ethernet save");
+    }
     if (plan.fault == Fault::FullFilesystem || plan.fault == Fault::ReadOnly) {
         if (!privateMounts()) {
             giveUp("no private mount namespace");

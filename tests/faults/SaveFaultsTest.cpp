@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -58,7 +59,7 @@ std::string nameOfType(const Files& files, const std::string& type) {
     return "";
 }
 
-std::vector<Scenario> scenarios() {
+std::vector<Scenario> allScenarios() {
     const Files files = samples();
     return {
         {"static address edited", files,
@@ -82,6 +83,26 @@ std::vector<Scenario> scenarios() {
          },
          "finalize_wifi\nOrvik\nEND\n"},
     };
+}
+
+// An Ethernet save writes the record at its fixed path in /tmp: without a
+// /tmp of the child's own those scenarios are left out, with one line.
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> all = allScenarios();
+    if (savechild::mountsAvailable()) {
+        return all;
+    }
+    std::vector<Scenario> kept;
+    for (Scenario& s : all) {
+        if (s.expectedCall.rfind("finalize_ethernet", 0) == 0) {
+            std::printf("Left out \"%s\": no private /tmp here (needs root and a mount "
+                        "namespace), and the save would write the machine's record\n",
+                        s.name);
+        } else {
+            kept.push_back(std::move(s));
+        }
+    }
+    return kept;
 }
 
 std::string describe(const Files& files) {

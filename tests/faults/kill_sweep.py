@@ -387,7 +387,11 @@ class Sweep:
 
     def command(self, work, *args):
         return (["unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-                 _NAMESPACE_SCRIPT, "kill-sweep", self.root, os.path.dirname(self.driver),
+                 _NAMESPACE_SCRIPT, "kill-sweep", self.root,
+                 # The driver's and the settle program's directories, should
+                 # the build lie under /tmp.
+                 os.path.commonpath([os.path.dirname(self.driver),
+                                     os.path.dirname(self.settle)]),
                  os.path.join(work, "tmp"), self.driver] + list(args))
 
     def settle_command(self, work, directory):

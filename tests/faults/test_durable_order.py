@@ -150,6 +150,9 @@ class DurableOrder(unittest.TestCase):
                            "unlink,unlinkat,execve,execveat",
                      SAVE_TESTS, "--gtest_filter=" + save],
                     capture_output=True, text=True, timeout=120)
+                if run.returncode == 77:
+                    # The saves it would trace skipped (no private /tmp here).
+                    self.skipTest("the save tests skipped: " + run.stderr.strip()[-300:])
                 self.assertEqual(run.returncode, 0, run.stdout[-3000:] + run.stderr[-3000:])
                 problems, commits, finalized = check_order(events(trace))
                 self.assertTrue(finalized, "the handler was never started")

@@ -326,13 +326,29 @@ def main():
         return 2
     PROGRAM = os.path.realpath(sys.argv[1])
     if os.environ.get("ORVIK_SETTLE_TEST_INSIDE") != "1":
-        # Again, inside a mount namespace of its own with a fresh /tmp and /run.
-        # The machine's own profiles are out of reach: an empty place for them.
-        script = ('mount -t tmpfs -o mode=1777 orvik-settle-tmp /tmp && '
-                  'mount -t tmpfs -o mode=0755 orvik-settle-run /run && '
-                  '{ [ ! -d /etc/NetworkManager ] || '
-                  'mount -t tmpfs -o mode=0755 orvik-settle-etc /etc/NetworkManager; } && '
-                  'exec "$@"')
+        # Again, inside a mount namespace of its own with a fresh /tmp and /run;
+        # this script's and the program's directories stay at their own paths
+        # should the clone lie under /tmp.
+        script = r"""
+set -e
+keep() {
+  case $1 in /tmp/*)
+    mkdir -p "$1"
+    mount --no-canonicalize --bind "/proc/self/fd/$2" "$1" ;;
+  esac
+}
+here=$1 bin=$2
+shift 2
+exec 3<"$here" 4<"$bin"
+mount -t tmpfs -o mode=1777 orvik-settle-tmp /tmp
+keep "$here" 3
+keep "$bin" 4
+exec 3<&- 4<&-
+mount -t tmpfs -o mode=0755 orvik-settle-run /run
+# The machine's own profiles are out of reach: an empty place for them.
+[ ! -d /etc/NetworkManager ] || mount -t tmpfs -o mode=0755 orvik-settle-etc /etc/NetworkManager
+exec "$@"
+"""
         env = dict(os.environ, ORVIK_SETTLE_TEST_INSIDE="1")
         probe = subprocess.run(["unshare", "-m", "--propagation", "private", "--", "true"],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -341,7 +357,9 @@ def main():
                   file=sys.stderr)
             return 77
         return subprocess.run(["unshare", "-m", "--propagation", "private", "--", "/bin/sh",
-                               "-c", script, "settle-test", sys.executable,
+                               "-c", script, "settle-test",
+                               os.path.dirname(os.path.abspath(__file__)),
+                               os.path.dirname(PROGRAM), sys.executable,
                                os.path.abspath(__file__), PROGRAM], env=env).returncode
     program = unittest.main(argv=[sys.argv[0]], exit=False)
     return 0 if program.result.wasSuccessful() else 1

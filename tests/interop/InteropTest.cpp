@@ -380,6 +380,29 @@ TEST_F(Interop, NetworkManagerKeepsTheEnginesQuotes) {
         EXPECT_NE(nm.ssid().value_or(""), value);
         EXPECT_NE(nm.get("wifi-security", "psk").value_or(""), value);
     }
+    // A key given twice is written on NetworkManager's line by the adapters,
+    // not the engine: NetworkManager reads there what it reads from the
+    // engine's line, quotes and all, a value in quotes of its own too.
+    std::vector<std::string> values = kQuotedByEngine;
+    values.push_back("\"InQuotes-1\"");
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value + ", psk given twice");
+        const std::string engines = scratch->file("engines.nmconnection");
+        const std::string ours = scratch->file("ours.nmconnection");
+        writeFile(engines, wifiClientProfile());
+        writeFile(ours, wifiClientProfile() + "[wifi-security]\npsk=StaleKey-1\n");
+        ConnectionSettings& cs = ConnectionSettings::getInstance();
+        ASSERT_TRUE(cs.writeValue("wifi-security", "psk", value, engines));
+        ASSERT_TRUE(cs.writeValue("wifi-security", "psk", value, ours));
+        nmpeer::Reading fromEngine;
+        nmpeer::Reading fromOurs;
+        nmpeer::read(engines, fromEngine);
+        nmpeer::read(ours, fromOurs);
+        ASSERT_TRUE(fromEngine.accepted()) << fromEngine.err;
+        ASSERT_TRUE(fromOurs.accepted()) << fromOurs.err;
+        EXPECT_EQ(fromOurs.get("wifi-security", "psk"), fromEngine.get("wifi-security", "psk"))
+            << readFile(ours);
+    }
 }
 
 // An SSID or password holding what the engine would quote or NetworkManager
@@ -1215,6 +1238,14 @@ TEST_F(Interop, RepeatedKeysAndSectionsKeepWhatNetworkManagerApplies) {
         {{"access point, psk again in a second [wifi-security]", ap,
           kSteadyAp + "[wifi-security]\npsk=LaterKey-2024\n", {}, {}, "NewKey-2024"},
          {{"wifi-security.psk", "NewKey-2024"}}, true},
+        // Typed in quotes, which NetworkManager keeps: written on its line as
+        // it reads them.
+        {{"client, psk again in a second [wifi-security], a password in quotes", client,
+          kSteadyClient + "[wifi-security]\npsk=LaterKey-2024\n", {}, {}, "\"Quoted-2024\""},
+         {{"wifi-security.psk", "\"Quoted-2024\""}}, true},
+        {{"access point, ssid=Stale above ssid=RealNet, an SSID in quotes", ap,
+          replaced(kSteadyAp, "ssid=RealNet\n", "ssid=Stale\nssid=RealNet\n"), {}, "\"Quoted\""},
+         {{"wifi.ssid", "\"Quoted\""}}, true},
         {{"client, the mode only as MODE=ap", client,
           replaced(kSteadyClient, "mode=infrastructure\n", "MODE=ap\n"), "ap", {}, {},
           "192.168.4.20", "255.255.255.0"},

@@ -46,28 +46,38 @@ inline const std::string kWifiTemplate = "[connection]\n"
 // A fresh directory under $TMPDIR, removed with everything in it on destruction.
 class TempDir {
 public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvik-test-XXXXXX";
-        char* made = mkdtemp(tmpl.data());
-        if (made == nullptr) {
-            ADD_FAILURE() << "mkdtemp failed";
-        }
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
+    TempDir() { make(); }
+    ~TempDir() { remove(); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 
     const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
+    // Removes the directory and makes a fresh one under $TMPDIR as it is
+    // now (after a private /tmp took its place, see PrivateTmp.h).
+    void remake() {
+        remove();
+        make();
+    }
+
 private:
+    void make() {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/orvik-test-XXXXXX";
+        char* made = mkdtemp(tmpl.data());
+        if (made == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed in " << (base && *base ? base : "/tmp");
+        }
+        path_ = tmpl;
+    }
+    void remove() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+
     std::string path_;
 };
 
