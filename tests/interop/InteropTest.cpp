@@ -1347,6 +1347,7 @@ std::vector<SecurityRow> securityRows() {
         {"an access point with WPA-PSK at NetworkManager's defaults",
          ap({"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "HotspotKey42"})},
         {"an access point with SAE", ap(sae)},
+        {"an access point whose key an agent keeps", ap(agent)},
         {"Enhanced Open (OWE)", {"wifi-sec.key-mgmt", "owe"}, {}, {}, {},
          cannotEdit("Enhanced Open (OWE)"), "Security: Enhanced Open (OWE) (cannot be changed here)"},
         {"WEP", {"wifi-sec.key-mgmt", "none", "wifi-sec.wep-key-type", "1", "wifi-sec.wep-key0",
