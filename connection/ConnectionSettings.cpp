@@ -90,6 +90,24 @@ std::optional<std::string> keyfileText(const std::string& file) {
     return text;
 }
 
+// Why NetworkManager would not load the file as a profile, judged on the
+// file the locator then reads (a link's target, as NetworkManager judges it
+// too); empty when it would, or when the file cannot be opened, which the
+// locator then cannot read either.
+std::string whyNotLoaded(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return "";
+    }
+    struct stat status {};
+    std::string why;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        why = whyNetworkManagerRefuses(status);
+    }
+    ::close(fd);
+    return why;
+}
+
 // Where NetworkManager reads the key, when the engine would read or write
 // another line; none when the engine agrees with it.
 std::optional<keyfilelines::Place> placeWhereTheEngineDiffers(const std::string& text,
@@ -233,9 +251,17 @@ std::vector<std::string> ConnectionSettings::listConnectionFiles() {
     try {
         for (const fs::directory_entry& entry :
              fs::directory_iterator(networkManagerDirectoryPath)) {
-            if (entry.is_regular_file() && !isIgnoredByNetworkManager(entry.path().filename().string())) {
-                names.push_back(entry.path().filename().string());
+            const std::string name = entry.path().filename().string();
+            if (!entry.is_regular_file() || isIgnoredByNetworkManager(name)) {
+                continue;
             }
+            const std::string why = whyNotLoaded(networkManagerDirectoryPath + "/" + name);
+            if (!why.empty()) {
+                traceErr("Passing over " + networkManagerDirectoryPath + "/" + name +
+                         ": NetworkManager does not load it: " + why);
+                continue;
+            }
+            names.push_back(name);
         }
     } catch (const fs::filesystem_error& error) {
         traceErr(std::string("Error: ") + error.what());

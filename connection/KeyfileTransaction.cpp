@@ -24,7 +24,8 @@ struct KeyfileTransaction::Staged {
 
 namespace {
 
-bool readFile(const std::string& path, std::string& bytes, bool& exists) {
+bool readFile(const std::string& path, std::string& bytes, bool& exists,
+              struct stat* status = nullptr) {
     bytes.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -32,7 +33,7 @@ bool readFile(const std::string& path, std::string& bytes, bool& exists) {
         return errno == ENOENT;
     }
     exists = true;
-    const bool ok = durable::readAll(fd, bytes);
+    const bool ok = (status == nullptr || ::fstat(fd, status) == 0) && durable::readAll(fd, bytes);
     ::close(fd);
     return ok;
 }
@@ -99,8 +100,18 @@ bool KeyfileTransaction::stageWith(const std::string& path, const std::string* b
         return false;
     }
     s->working = s->file.temp;
-    if (!readFile(s->file.target, s->original, s->existed)) {
+    struct stat status {};
+    if (!readFile(s->file.target, s->original, s->existed, &status)) {
         lastError = "read " + std::string(s->file.target) + ": " + durable::errorText();
+        durable_abort(&s->file, nullptr);
+        return false;
+    }
+    // An edit keeps the keyfile's owner and mode, so it must be one that
+    // NetworkManager loads: never a file another user may read or own.
+    const std::string refused = s->existed && bytes == nullptr ? whyNetworkManagerRefuses(status) : "";
+    if (!refused.empty()) {
+        lastError = "not a profile NetworkManager loads: " + std::string(s->file.target) + ": " +
+                    refused;
         durable_abort(&s->file, nullptr);
         return false;
     }

@@ -247,12 +247,17 @@ std::string ssidProblem(const std::string& ssid) {
     return "";
 }
 
-std::string passwordProblem(const std::string& password) {
+std::string passwordProblem(const std::string& password, bool openAllowed) {
     if (!isShowableText(password)) {
         return "must not contain control characters";
     }
+    const char* const rule =
+        openAllowed
+            ? "must be empty for an open network, 8 to 63 characters, or 64 hexadecimal digits"
+            : "must be 8 to 63 characters, or 64 hexadecimal digits: the network is protected "
+              "by a key";
     if (password.empty()) {
-        return "";
+        return openAllowed ? "" : rule;
     }
     if (password.size() == 64 &&
         password.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
@@ -262,7 +267,7 @@ std::string passwordProblem(const std::string& password) {
     forEachCodePoint(password, [&characters](std::uint32_t) { ++characters; });
     // WPA takes a passphrase of at most 63 bytes.
     if (characters < 8 || characters > 63 || password.size() > 63) {
-        return "must be empty, 8 to 63 characters, or 64 hexadecimal digits";
+        return rule;
     }
     return "";
 }

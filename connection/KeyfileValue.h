@@ -45,9 +45,9 @@ bool isShowableText(const std::string& bytes);
 // with the field's name; empty when it can. Never quotes the value.
 // SSID: 1 to 32 bytes, no control characters.
 std::string ssidProblem(const std::string& ssid);
-// Password: empty, 8 to 63 characters (at most 63 bytes) or exactly 64
-// hexadecimal digits; no control characters.
-std::string passwordProblem(const std::string& password);
+// Password: 8 to 63 characters (at most 63 bytes) or exactly 64 hexadecimal
+// digits, or empty where the network may be open; no control characters.
+std::string passwordProblem(const std::string& password, bool openAllowed);
 
 // The Wi-Fi mode a stored `mode` value stands for: missing or empty is a
 // client ("infrastructure"); any other value as NetworkManager reads it.

@@ -7,7 +7,8 @@
 WifiCredentials::WifiCredentials()
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 0), settings(&ConnectionSettings::getInstance()),
       credentialsGrid(), ssidLabel("SSID"), passwordLabel("Password"), ssidEntry(), passwordEntry(),
-      showPasswordButton("Show Password"), wifiPath(settings->getWifiPath()) {
+      showPasswordButton("Show Password"), securityLabel(), wifiPath(settings->getWifiPath()),
+      storedMode(settings->readWifiMode(wifiPath)) {
     set_visible(true);
     append(credentialsGrid);
 
@@ -30,6 +31,11 @@ WifiCredentials::WifiCredentials()
     credentialsGrid.attach(passwordLabel, 2, 0, 1, 1);
     credentialsGrid.attach(passwordEntry, 3, 0, 1, 1);
     credentialsGrid.attach(showPasswordButton, 4, 0, 1, 1);
+    // Shown only for a security the form cannot edit.
+    securityLabel.set_margin(5);
+    securityLabel.set_halign(Gtk::Align::START);
+    securityLabel.set_wrap(true);
+    credentialsGrid.attach(securityLabel, 0, 1, 5, 1);
 
     ssidLabel.set_visible(true);
     passwordLabel.set_visible(true);
@@ -62,6 +68,22 @@ void WifiCredentials::resetSsid(const std::string& fallback) {
 
 void WifiCredentials::resetPassword(const std::string& fallback) {
     load(passwordEntry, storedPassword, "wifi-security", "psk", fallback, false);
+    storedSecurity = wifisecurity::read(*settings, wifiPath);
+    showSecurity();
+}
+
+void WifiCredentials::followMode(const std::string& mode) {
+    securityApplies = mode == storedMode;
+    showSecurity();
+}
+
+void WifiCredentials::showSecurity() {
+    const bool kept = securityApplies && !storedSecurity.editable();
+    passwordEntry.set_sensitive(!kept);
+    showPasswordButton.set_sensitive(!kept);
+    securityLabel.set_text(kept ? "Security: " + storedSecurity.name + " (cannot be changed here)"
+                                : "");
+    securityLabel.set_visible(kept);
 }
 
 void WifiCredentials::load(Gtk::Entry& entry, Stored& stored, const char* section, const char* key,
@@ -106,6 +128,10 @@ bool WifiCredentials::passwordUntouched() {
 
 std::string WifiCredentials::ssidForFile() {
     return ssidUntouched() ? storedSsid.raw : keyfilevalue::encodeSsid(getSsid().raw());
+}
+
+bool WifiCredentials::passwordCleared() {
+    return storedPassword.present && !passwordUntouched() && getPassword().empty();
 }
 
 std::string WifiCredentials::passwordForFile() {

@@ -1,7 +1,9 @@
 // SSID and password of the network joined as a client, preset from the Wi-Fi
 // keyfile; the password entry is masked unless "Show Password" is ticked. An
 // on-screen keyboard is asked not to check or complete the SSID and to treat
-// the password as a password, shown or not.
+// the password as a password, shown or not. A profile whose security the
+// form cannot edit (connection/WifiSecurity.h) shows it in a line below, with
+// the password insensitive, while the profile's own mode is chosen.
 #ifndef ORVIK_PANELS_WIFICREDENTIALS_H
 #define ORVIK_PANELS_WIFICREDENTIALS_H
 
@@ -13,6 +15,8 @@
 #include <gtkmm/label.h>
 
 #include <string>
+
+#include "connection/WifiSecurity.h"
 
 class ConnectionSettings;
 
@@ -41,6 +45,15 @@ public:
     // while untouched, else the entry's text encoded.
     std::string ssidForFile();
     std::string passwordForFile();
+    // The entry was emptied over a password the keyfile holds.
+    bool passwordCleared();
+
+    // The mode chosen now ("ap", "infrastructure", "disabled"): the stored
+    // security stands only while it is the keyfile's own mode; another mode
+    // starts a new profile, whose password is the operator's to type.
+    void followMode(const std::string& mode);
+    // The line that names a security the form cannot edit.
+    Gtk::Label& getSecurityLabel() { return securityLabel; }
 
 private:
     // A value as read from the keyfile, and what its entry was given.
@@ -52,6 +65,7 @@ private:
     void load(Gtk::Entry& entry, Stored& stored, const char* section, const char* key,
               const std::string& fallback, bool ssid);
     static bool untouched(Gtk::Entry& entry, const Stored& stored);
+    void showSecurity();
 
     Stored storedSsid;
     Stored storedPassword;
@@ -62,7 +76,11 @@ private:
     Gtk::Entry ssidEntry;
     Gtk::Entry passwordEntry;
     Gtk::CheckButton showPasswordButton;
+    Gtk::Label securityLabel;
     std::string wifiPath;
+    std::string storedMode;
+    wifisecurity::Security storedSecurity;
+    bool securityApplies = true;
 };
 
 #endif

@@ -11,6 +11,14 @@ WifiGrid::WifiGrid()
     // The mode panel preset its button from the keyfile before the handler was
     // connected; apply the matching visibility once.
     wifiModeBox.onModeButtonToggled(apCredentials, dhcpBox, accessPointNote);
+    // The stored security stands only in the profile's own mode.
+    auto followMode = [this] { wifiCredentials.followMode(wifiModeBox.getSelectedMode()); };
+    for (Gtk::CheckButton* button : {&wifiModeBox.getClientButton(),
+                                     &wifiModeBox.getAccessPointButton(),
+                                     &wifiModeBox.getDisabledButton()}) {
+        button->signal_toggled().connect(followMode);
+    }
+    followMode();
 
     set_margin(5);
 

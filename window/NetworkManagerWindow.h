@@ -60,6 +60,15 @@ public:
     // Validation.
     bool validateWifiValues();
     bool validateEthernetValues();
+    // A save in the Wi-Fi profile's own mode edits its security in place:
+    // false, with the dialog, when that is one the form cannot edit.
+    bool validateWifiSecurity(const std::string& mode);
+    // Whether the password written in mode must be a key: always for an
+    // access point, and over a profile whose security is a key.
+    bool wifiKeyRequired(const std::string& mode);
+    // The password field is left empty over a profile of that mode whose
+    // key the file does not hold (an agent keeps it): the key stays as it is.
+    bool wifiKeyLeftAsStored(const std::string& mode);
     static bool isValidWifiPassword(const std::string& password);
 
     // Writers: false when a key could not be written.

@@ -136,6 +136,9 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
 }
 
 bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
+    if (!validateWifiSecurity(mode)) {
+        return false;
+    }
     if (!(mode == "infrastructure" || (mode == "ap" && validateWifiValues()))) {
         traceErr("Invalid format for IP Address or Subnet Mask, or invalid wifi mode");
         return false;
@@ -156,8 +159,9 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
             refused.push_back({"SSID", problem, &credentials.getSsidEntry()});
         }
     }
-    if (!credentials.passwordUntouched()) {
-        const std::string problem = keyfilevalue::passwordProblem(credentials.getPassword());
+    if (!credentials.passwordUntouched() && !wifiKeyLeftAsStored(mode)) {
+        const std::string problem =
+            keyfilevalue::passwordProblem(credentials.getPassword(), !wifiKeyRequired(mode));
         if (!problem.empty()) {
             refused.push_back({"Password", problem, &credentials.getPasswordEntry()});
         }

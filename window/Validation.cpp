@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/Trace.h"
+#include "connection/WifiSecurity.h"
 #include "window/AddressNotation.h"
 
 namespace {
@@ -72,7 +73,7 @@ bool NetworkManagerWindow::validateWifiValues() {
     apMaskValid = subnetMaskToCidrPrefix(apSubnetMask.raw()) >= 0;
     // A stored password left as it is is kept, not judged again.
     passwordValid = wifiGrid.getWifiCredentials().passwordUntouched() ||
-                    isValidWifiPassword(wifiPassword.raw());
+                    wifiKeyLeftAsStored("ap") || isValidWifiPassword(wifiPassword.raw());
 
     if (apIpValid && apMaskValid && passwordValid) {
         traceOut("Valid IP, Subnet, and password");
@@ -93,6 +94,35 @@ bool NetworkManagerWindow::validateWifiValues() {
     showErrorDialog(wifiErrorDialog, "You entered invalid Wifi Credentials", wrong.text(),
                     wrong.firstField());
     return false;
+}
+
+bool NetworkManagerWindow::validateWifiSecurity(const std::string& mode) {
+    // Another mode starts a new profile from the template.
+    if (connectionSettings->readWifiMode(wifiPath) != mode) {
+        return true;
+    }
+    const wifisecurity::Security security = wifisecurity::read(*connectionSettings, wifiPath);
+    if (security.editable()) {
+        return true;
+    }
+    traceErr("Error: Wifi settings not saved: the security stored in " + wifiPath + " (" +
+             security.name + ") cannot be edited here");
+    showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
+                    "The security stored in " + wifiPath + " is " + security.name +
+                        ", which this form cannot edit: the profile is kept as it is");
+    return false;
+}
+
+bool NetworkManagerWindow::wifiKeyRequired(const std::string& mode) {
+    return mode == "ap" || (connectionSettings->readWifiMode(wifiPath) == mode &&
+                            wifisecurity::read(*connectionSettings, wifiPath).keyProtected());
+}
+
+bool NetworkManagerWindow::wifiKeyLeftAsStored(const std::string& mode) {
+    WifiCredentials& credentials = wifiGrid.getWifiCredentials();
+    return credentials.getPassword().empty() && !credentials.passwordCleared() &&
+           connectionSettings->readWifiMode(wifiPath) == mode &&
+           wifisecurity::read(*connectionSettings, wifiPath).keyProtected();
 }
 
 bool NetworkManagerWindow::validateEthernetValues() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connection/Trace.h"
+#include "connection/WifiSecurity.h"
 #include "window/AddressNotation.h"
 #include "window/NetworkManagerWindow.h"
 #include "window/StoredAddress.h"
@@ -56,6 +57,37 @@ void placeAddress(ConnectionSettings& settings, const std::string& path,
             return;
         }
     }
+}
+
+// The security keys a Wi-Fi save writes, read from the profile it writes
+// (after a mode change, the fresh one from the template). Only the key is
+// edited: the key management and every other setting stay as stored, so
+// SAE stays SAE. A profile with no key management yet is protected by
+// WPA-PSK once it gets a key, and stays open without one.
+std::vector<KeyValue> securityKeys(const wifisecurity::Security& security,
+                                   const std::string& password, bool typed, bool accessPoint) {
+    if (password.empty() || !security.editable()) {
+        return {};
+    }
+    if (security.scheme == wifisecurity::Scheme::Open || security.keyManagementMissing) {
+        if (accessPoint) {
+            return {{"wifi-security", "group", "ccmp;"},
+                    {"wifi-security", "key-mgmt", "wpa-psk"},
+                    {"wifi-security", "pairwise", "ccmp;"},
+                    {"wifi-security", "proto", "rsn;"},
+                    {"wifi-security", "psk", password, true}};
+        }
+        return {{"wifi-security", "auth-alg", "open"},
+                {"wifi-security", "key-mgmt", "wpa-psk"},
+                {"wifi-security", "psk", password, true}};
+    }
+    std::vector<KeyValue> keys;
+    if (typed && security.keyKeptElsewhere) {
+        // NetworkManager ignores a psk= while the flags keep the key elsewhere.
+        keys.push_back({"wifi-security", "psk-flags", "0"});
+    }
+    keys.push_back({"wifi-security", "psk", password, true});
+    return keys;
 }
 
 } // namespace
@@ -167,6 +199,18 @@ bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {
     WifiCredentials& credentials = wifiGrid.getWifiCredentials();
     const std::string ssid = credentials.ssidForFile();
     const std::string password = credentials.passwordForFile();
+    const bool typed = !credentials.passwordUntouched();
+    const wifisecurity::Security security = wifisecurity::read(*connectionSettings, wifiPath);
+    // Between the [wifi] and the [ipv4] keys, where a template gets them.
+    auto withSecurity = [&](std::vector<KeyValue> keys, bool accessPoint) {
+        const std::vector<KeyValue> add = securityKeys(security, password, typed, accessPoint);
+        auto at = keys.begin();
+        while (at != keys.end() && std::string(at->section) != "ipv4") {
+            ++at;
+        }
+        keys.insert(at, add.begin(), add.end());
+        return keys;
+    };
 
     if (mode == "ap") {
         const std::string channel = wifiGrid.getAPCredentials().getChannel();
@@ -180,36 +224,31 @@ bool NetworkManagerWindow::writeWifiSettingsToFile(const std::string& mode) {
             {"wifi", "ssid", ssid, true},
             {"wifi", "band", "bg"},
             {"wifi", "channel", channel},
-            {"wifi-security", "group", "ccmp;"},
-            {"wifi-security", "key-mgmt", "wpa-psk"},
-            {"wifi-security", "pairwise", "ccmp;"},
-            {"wifi-security", "proto", "rsn;"},
-            {"wifi-security", "psk", password, true},
             {"ipv4", "method", "shared"},
             {"ipv4", "address1", apAddress},
             {"ipv6", "addr-gen-mode", "stable-privacy"},
             {"ipv6", "method", "ignore"},
         };
+        keys = withSecurity(keys, true);
         placeAddress(*connectionSettings, wifiPath, keys, apAddress);
         return writeKeys(*connectionSettings, keys, wifiPath);
     }
     if (mode == "infrastructure") {
         return writeKeys(*connectionSettings,
-                         {
-                             {"connection", "id", "Orvik"},
-                             {"connection", "type", "wifi"},
-                             {"connection", "autoconnect", "true"},
-                             {"connection", "interface-name", name},
-                             {"connection", "permissions", "user:orvik:;"},
-                             {"wifi", "mode", mode},
-                             {"wifi", "ssid", ssid, true},
-                             {"wifi-security", "auth-alg", "open"},
-                             {"wifi-security", "key-mgmt", "wpa-psk"},
-                             {"wifi-security", "psk", password, true},
-                             {"ipv4", "method", "auto"},
-                             {"ipv6", "addr-gen-mode", "stable-privacy"},
-                             {"ipv6", "method", "auto"},
-                         },
+                         withSecurity(
+                             {
+                                 {"connection", "id", "Orvik"},
+                                 {"connection", "type", "wifi"},
+                                 {"connection", "autoconnect", "true"},
+                                 {"connection", "interface-name", name},
+                                 {"connection", "permissions", "user:orvik:;"},
+                                 {"wifi", "mode", mode},
+                                 {"wifi", "ssid", ssid, true},
+                                 {"ipv4", "method", "auto"},
+                                 {"ipv6", "addr-gen-mode", "stable-privacy"},
+                                 {"ipv6", "method", "auto"},
+                             },
+                             false),
                          wifiPath);
     }
     return false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -263,6 +264,118 @@ TEST(ConnectionLocator, ReportsUnlistableDirectoryAndFindsNothing) {
     }
 }
 
+// A keyfile NetworkManager would not load is no profile: it is passed over
+// with a line, however early it is listed, and the 0600 one beside it is the
+// one a save edits. The refused ones keep every byte.
+TEST(ConnectionLocator, TakesOnlyTheFilesNetworkManagerLoads) {
+    const bool root = geteuid() == 0;
+    if (!root) {
+        std::printf("Another user's keyfile is not checked: only root can give a file away\n");
+    }
+    struct Refused {
+        const char* what;
+        mode_t mode;
+        bool foreign;
+        std::string why;
+    };
+    const std::vector<Refused> refused = [root] {
+        std::vector<Refused> all = {
+            {"left by an editor under umask 022", 0644, false,
+             "its mode 0644 gives group or others access"},
+            {"writable by its group", 0620, false, "its mode 0620 gives group or others access"},
+            {"executable by others", 0601, false, "its mode 0601 gives group or others access"},
+        };
+        if (root) {
+            all.push_back({"owned by nobody", 0600, true,
+                           "it is owned by uid 65534, not by root"});
+        }
+        return all;
+    }();
+    for (const char* type : {"ethernet", "wifi"}) {
+        SCOPED_TRACE(type);
+        TempDir dir;
+        const std::string good = std::string(type) + "-good.nmconnection";
+        writeFile(dir.file(good), keyfileOfType(type));
+        // Each refused file must come before the good one in the listing, or
+        // taking the first match would pass the test by luck.
+        std::vector<std::pair<std::string, std::string>> planted;  // name, line
+        for (const Refused& r : refused) {
+            SCOPED_TRACE(r.what);
+            bool before = false;
+            for (int n = 0; n < 200 && !before; ++n) {
+                const std::string name = std::string(type) + "-" + std::to_string(n) + ".nmconnection";
+                if (exists(dir.file(name))) {
+                    continue;
+                }
+                writeFile(dir.file(name), keyfileOfType(type));
+                const std::vector<std::string> order = readdirOrder(dir.path());
+                before = std::find(order.begin(), order.end(), name) <
+                         std::find(order.begin(), order.end(), good);
+                if (!before) {
+                    unlink(dir.file(name).c_str());
+                    continue;
+                }
+                ASSERT_EQ(chmod(dir.file(name).c_str(), r.mode), 0);
+                if (r.foreign) {
+                    ASSERT_EQ(chown(dir.file(name).c_str(), 65534, 65534), 0);
+                }
+                planted.push_back({name, "Passing over " + dir.file(name) +
+                                             ": NetworkManager does not load it: " + r.why + "\n"});
+            }
+            ASSERT_TRUE(before) << "no name is listed before " << good;
+        }
+
+        Output output = initOn(dir.path());
+
+        auto& settings = ConnectionSettings::getInstance();
+        const std::string& taken = std::string(type) == "ethernet" ? settings.getEthernetPath()
+                                                                   : settings.getWifiPath();
+        EXPECT_EQ(taken, dir.file(good));
+        for (const auto& [name, line] : planted) {
+            EXPECT_NE(output.err.find(line), std::string::npos) << output.err;
+        }
+        EXPECT_EQ(std::count(output.err.begin(), output.err.end(), '\n'),
+                  static_cast<long>(planted.size()))
+            << output.err;
+
+        Capture err(2);
+        settings.beginSave();
+        ASSERT_TRUE(settings.writeValue("connection", "id", "edited", taken));
+        ASSERT_TRUE(settings.commitSave());
+        EXPECT_EQ(err.text(), "");
+        EXPECT_EQ(settings.readValue("connection", "id", "", dir.file(good)), "edited");
+        EXPECT_EQ(modeOf(dir.file(good)), 0600u);
+        for (const auto& [name, line] : planted) {
+            EXPECT_EQ(readFile(dir.file(name)), keyfileOfType(type)) << name;
+        }
+    }
+}
+
+// A keyfile that stopped being one NetworkManager loads after it was found
+// (its mode widened, or another file put in its place) is not written over:
+// the save is refused and the file keeps every byte.
+TEST(ConnectionLocator, ASaveRefusesAKeyfileNetworkManagerNoLongerLoads) {
+    TempDir dir;
+    const std::string path = dir.file("eth.nmconnection");
+    writeFile(path, keyfileOfType("ethernet"));
+    initOn(dir.path());
+    auto& settings = ConnectionSettings::getInstance();
+    ASSERT_EQ(settings.getEthernetPath(), path);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+
+    Capture err(2);
+    settings.beginSave();
+    EXPECT_FALSE(settings.writeValue("ipv4", "method", "manual", path));
+    settings.abandonSave();
+    const std::string errText = err.text();
+    EXPECT_NE(errText.find("not a profile NetworkManager loads: " + path +
+                           ": its mode 0644 gives group or others access"),
+              std::string::npos)
+        << errText;
+    EXPECT_EQ(readFile(path), keyfileOfType("ethernet"));
+    EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{"eth.nmconnection"});
+}
+
 TEST(ConnectionLocator, FindsTheShippedSampleProfiles) {
     TempDir dir;
     const std::string samples =
@@ -483,7 +596,8 @@ TEST_F(TemplateFiles, WritesExactBytesWithOwnerOnlyMode) {
                     writeFile(target, std::string("[connection]\nid=old profile with a longer "
                                                   "body\ntype=") +
                                           typeOf(t) + "\n[wifi-security]\npsk=old secret\n");
-                    chmod(target.c_str(), 0644);
+                    // A mode NetworkManager loads, and not the template's.
+                    chmod(target.c_str(), 0400);
                 }
                 initOn(given);
                 auto& settings = ConnectionSettings::getInstance();
@@ -546,7 +660,7 @@ TEST_F(TemplateFiles, FullDiskLeavesOldFileAndNoTemporary) {
         const std::string target = dir.file(t.fileName);
         const std::string old = std::string("[connection]\nid=old\ntype=") + typeOf(t) + "\n";
         writeFile(target, old);
-        chmod(target.c_str(), 0640);
+        chmod(target.c_str(), 0400);
         initOn(dir.path());
 
         int outPipe[2];
@@ -586,7 +700,7 @@ TEST_F(TemplateFiles, FullDiskLeavesOldFileAndNoTemporary) {
         EXPECT_EQ(outText, "");
         expectFailureLines(errText, t.failedLine + target);
         EXPECT_EQ(readFile(target), old);
-        EXPECT_EQ(modeOf(target), 0640u);
+        EXPECT_EQ(modeOf(target), 0400u);
         EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{t.fileName});
     }
 }

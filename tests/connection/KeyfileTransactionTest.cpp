@@ -772,7 +772,8 @@ protected:
 TEST_F(Transaction, WritesReachTheKeyfileOnlyWithTheCommit) {
     const std::string path = dir.file("Wired connection 1.nmconnection");
     writeFile(path, kOldStatic);
-    chmod(path.c_str(), 0640);
+    // A mode NetworkManager loads, and not the one new files get.
+    chmod(path.c_str(), 0400);
     settings.beginSave();
     ASSERT_TRUE(settings.writeValue("ipv4", "address1", "10.9.9.9/24,10.9.9.1", path));
     ASSERT_TRUE(settings.writeValue("connection", "permissions", "user:orvik:;", path));
@@ -783,7 +784,7 @@ TEST_F(Transaction, WritesReachTheKeyfileOnlyWithTheCommit) {
     EXPECT_EQ(readFile(path), "[connection]\nid=Wired connection 1\ntype=ethernet\n"
                               "interface-name=eth0\n\npermissions=user:orvik:;\n[ipv4]\n"
                               "address1=10.9.9.9/24,10.9.9.1\nmethod=manual\n");
-    EXPECT_EQ(modeOf(path), 0640u);
+    EXPECT_EQ(modeOf(path), 0400u);
     EXPECT_EQ(testsupport::listNames(dir.path()),
               std::vector<std::string>{"Wired connection 1.nmconnection"});
 }
@@ -826,7 +827,7 @@ TEST_F(Transaction, TemplateOverALinkedKeyfileKeepsTheLink) {
     TempDir store;
     const std::string target = store.file("eth0.profile");
     writeFile(target, kOldStatic);
-    chmod(target.c_str(), 0644);
+    chmod(target.c_str(), 0400);
     const std::string link = dir.file("ethernet.nmconnection");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     startOn(dir.path());

@@ -153,10 +153,21 @@ TEST(KeyfileValue, SsidAndPasswordRulesAtTheirLimits) {
     for (const Rule& r : rules) {
         SCOPED_TRACE(r.value);
         EXPECT_EQ(ssidProblem(r.value).empty(), r.ssidOk);
-        EXPECT_EQ(passwordProblem(r.value).empty(), r.passwordOk);
+        EXPECT_EQ(passwordProblem(r.value, true).empty(), r.passwordOk);
+        // Where the network must keep a key, only the empty password is
+        // judged otherwise.
+        EXPECT_EQ(passwordProblem(r.value, false).empty(), r.passwordOk && !r.value.empty());
     }
     EXPECT_EQ(ssidProblem(std::string(33, 's')), "must be 1 to 32 bytes long");
-    EXPECT_EQ(passwordProblem("line\nfeed"), "must not contain control characters");
+    EXPECT_EQ(passwordProblem("line\nfeed", true), "must not contain control characters");
+    // Each message says the rule that was checked.
+    EXPECT_EQ(passwordProblem("short", true),
+              "must be empty for an open network, 8 to 63 characters, or 64 hexadecimal digits");
+    for (const std::string& refused : {std::string(), std::string("short")}) {
+        EXPECT_EQ(passwordProblem(refused, false),
+                  "must be 8 to 63 characters, or 64 hexadecimal digits: the network is protected "
+                  "by a key");
+    }
 }
 
 TEST(KeyfileValue, MissingOrEmptyModeIsAClient) {

@@ -85,7 +85,13 @@ class HostileDirectory(harness.AppTestCase):
         app = harness.App(mode="debug", profiles=None)
         self.apps.append(app)
         self.addCleanup(app.close)
-        fill(app.connection_dir)
+        # Keyfiles are private, or NetworkManager (and the program) never
+        # reads what they hold.
+        umask = os.umask(0o077)
+        try:
+            fill(app.connection_dir)
+        finally:
+            os.umask(umask)
         before = harness.directory_snapshot(app.connection_dir)
         real = harness.BINARY
         if self.unreadable:

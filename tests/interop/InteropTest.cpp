@@ -6,6 +6,7 @@
 #include <gtkmm.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1074,7 +1075,8 @@ TEST_F(Interop, WifiNameAndPasswordLimits) {
         {"infrastructure", utf16, kKey8, true},
         {"infrastructure", utf16 + e, kKey8, false},
         {"infrastructure", "", kKey8, false},
-        {"infrastructure", "Office", "", true},
+        // The profile holds a key: emptying it would make no open network.
+        {"infrastructure", "Office", "", false},
         {"infrastructure", "Office", "abcd123", false},
         {"infrastructure", "Office", kKey8, true},
         {"infrastructure", "Office", kKey63, true},
@@ -1317,6 +1319,170 @@ TEST_F(Interop, RepeatedKeysAndSectionsKeepWhatNetworkManagerApplies) {
         SCOPED_TRACE("read back by a new window");
         expectFormShows(open(), changed);
         window.reset();
+    }
+}
+
+// The Wi-Fi security keys NetworkManager holds: "group.key" and the line's
+// value, for [wifi-security] and [802-1x].
+std::map<std::string, std::string> securityOf(const nmpeer::Reading& nm) {
+    std::map<std::string, std::string> kept;
+    for (const auto& [key, value] : nm.values()) {
+        if (key.rfind("wifi-security.", 0) == 0 || key.rfind("802-1x.", 0) == 0) {
+            kept[key] = value;
+        }
+    }
+    return kept;
+}
+
+struct SecurityRow {
+    const char* what;
+    std::vector<std::string> made; // nmcli connection add arguments after ifname and ssid
+    std::optional<std::string> password{}; // typed; none: left as shown
+    std::optional<std::string> mode{};     // chosen; none: the profile's own
+    // What NetworkManager holds after the save, from what it held before;
+    // none: the same.
+    std::function<void(std::map<std::string, std::string>&)> becomes{};
+    std::string refused{}; // the refusal dialog's text; empty: saved
+    std::string shown{};   // the security line the form shows; empty: none
+};
+
+std::vector<SecurityRow> securityRows() {
+    const std::vector<std::string> psk = {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk",
+                                          "OfficeKey77"};
+    const std::vector<std::string> sae = {"wifi-sec.key-mgmt", "sae", "wifi-sec.psk",
+                                          "Wpa3-Key-2024"};
+    const std::vector<std::string> agent = {"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk-flags",
+                                            "1"};
+    const std::vector<std::string> eap = {
+        "wifi-sec.key-mgmt", "wpa-eap",        "802-1x.eap",         "peap",
+        "802-1x.identity",   "field-operator", "802-1x.password",    "Enterprise-1",
+        "802-1x.phase2-auth", "mschapv2"};
+    auto ap = [](std::vector<std::string> security) {
+        for (const char* a : {"mode", "ap", "802-11-wireless.band", "bg", "ipv4.method", "shared",
+                              "ipv4.addresses", "10.42.0.1/24"}) {
+            security.push_back(a);
+        }
+        return security;
+    };
+    const std::string keyRule = "Invalid Password (must be 8 to 63 characters, or 64 hexadecimal "
+                                "digits: the network is protected by a key)";
+    auto cannotEdit = [](const std::string& name) {
+        return " is " + name + ", which this form cannot edit: the profile is kept as it is";
+    };
+    return {
+        // Untouched saves: every scheme stays as NetworkManager reads it.
+        {"an open network", {}},
+        {"WPA-PSK", psk},
+        {"WPA3-Personal (SAE)", sae},
+        {"a key an agent keeps (psk-flags=1)", agent},
+        {"an access point with WPA-PSK at NetworkManager's defaults",
+         ap({"wifi-sec.key-mgmt", "wpa-psk", "wifi-sec.psk", "HotspotKey42"})},
+        {"an access point with SAE", ap(sae)},
+        {"an access point whose key an agent keeps", ap(agent)},
+        {"Enhanced Open (OWE)", {"wifi-sec.key-mgmt", "owe"}, {}, {}, {},
+         cannotEdit("Enhanced Open (OWE)"), "Security: Enhanced Open (OWE) (cannot be changed here)"},
+        {"WEP", {"wifi-sec.key-mgmt", "none", "wifi-sec.wep-key-type", "1", "wifi-sec.wep-key0",
+                 "abcdef1234"},
+         {}, {}, {}, cannotEdit("WEP"), "Security: WEP (cannot be changed here)"},
+        {"WPA2-Enterprise (PEAP)", eap, {}, {}, {}, cannotEdit("WPA Enterprise (802.1X)"),
+         "Security: WPA Enterprise (802.1X) (cannot be changed here)"},
+        // A typed password changes the key alone.
+        {"a typed password keeps SAE", sae, std::string("New-Wpa3-Key"), {},
+         [](auto& s) { s["wifi-security.psk"] = "New-Wpa3-Key"; }},
+        {"a typed password replaces the agent's key", agent, std::string("Typed-Key-1"), {},
+         [](auto& s) {
+             s.erase("wifi-security.psk-flags");
+             s["wifi-security.psk"] = "Typed-Key-1";
+         }},
+        {"a typed password protects an open network", {}, std::string("Cafe-Key-22"), {},
+         [](auto& s) {
+             s["wifi-security.key-mgmt"] = "wpa-psk";
+             s["wifi-security.auth-alg"] = "open";
+             s["wifi-security.psk"] = "Cafe-Key-22";
+         }},
+        {"an emptied password over WPA-PSK", psk, std::string(""), {}, {}, keyRule},
+        {"an emptied password over SAE", sae, std::string(""), {}, {}, keyRule},
+        // Another mode starts a new profile, whose key the operator types.
+        {"an 802.1X client becomes an access point", eap, std::string("Hotspot-Key1"),
+         std::string("ap"),
+         [](auto& s) {
+             s = {{"wifi-security.group", "ccmp;"},
+                  {"wifi-security.key-mgmt", "wpa-psk"},
+                  {"wifi-security.pairwise", "ccmp;"},
+                  {"wifi-security.proto", "rsn;"},
+                  {"wifi-security.psk", "Hotspot-Key1"}};
+         },
+         {}, "Security: WPA Enterprise (802.1X) (cannot be changed here)"},
+    };
+}
+
+// Profiles as NetworkManager writes them for each security scheme: a save
+// that changes nothing on the Wi-Fi tab leaves every security setting
+// NetworkManager reads as it was; a typed password changes the key alone;
+// a scheme the form cannot edit is shown as such and never written over.
+TEST_F(Interop, WifiSecurityStaysAsNetworkManagerReadsIt) {
+    for (const SecurityRow& r : securityRows()) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        std::vector<std::string> args = {"type", "wifi", "ifname", "wlan0", "con-name", "Site",
+                                         "ssid", "SiteNet"};
+        args.insert(args.end(), r.made.begin(), r.made.end());
+        const std::string file = "Site.nmconnection";
+        put(file, nmpeer::made(args));
+        const std::string path = scratch->file(file);
+        const std::string bytes = readFile(path);
+        nmpeer::Reading before;
+        nmpeer::read(path, before);
+        ASSERT_TRUE(before.accepted()) << before.err;
+
+        NetworkManagerWindow& w = open();
+        w.getNotebook().set_current_page(1);
+        WifiCredentials& credentials = w.getWifiGrid().getWifiCredentials();
+        EXPECT_EQ(credentials.getSecurityLabel().get_visible(), !r.shown.empty());
+        EXPECT_EQ(credentials.getSecurityLabel().get_text().raw(), r.shown);
+        EXPECT_EQ(credentials.getPasswordEntry().get_sensitive(), r.shown.empty());
+        if (r.mode) {
+            WifiModeBox& modes = w.getWifiGrid().getWifiModeBox();
+            (*r.mode == "ap" ? modes.getAccessPointButton() : modes.getClientButton())
+                .set_active(true);
+            // A new profile: the field is the operator's again.
+            EXPECT_TRUE(credentials.getPasswordEntry().get_sensitive());
+            EXPECT_FALSE(credentials.getSecurityLabel().get_visible());
+            if (*r.mode == "ap") {
+                w.getWifiGrid().getAPCredentials().setIpAddress("192.168.4.1");
+                w.getWifiGrid().getAPCredentials().setSubnetMask("255.255.255.0");
+            }
+        }
+        if (r.password) {
+            op::entryAt(credentials, 3, 0).set_text(*r.password);
+        }
+        bool saved = false;
+        const op::Output o = op::captured([&] { saved = w.saveSelectedWifiMode(); });
+        EXPECT_EQ(o.out.find("OfficeKey77"), std::string::npos);
+        EXPECT_EQ(o.err.find("OfficeKey77"), std::string::npos);
+        if (!r.refused.empty()) {
+            EXPECT_FALSE(saved);
+            Gtk::MessageDialog* dialog = w.getWifiErrorDialog();
+            ASSERT_NE(dialog, nullptr);
+            const std::string text = dialog->property_secondary_text().get_value().raw();
+            EXPECT_NE(text.find(r.refused), std::string::npos) << text;
+            if (!r.shown.empty()) {
+                EXPECT_EQ(text, "The security stored in " + path + r.refused);
+            }
+            EXPECT_EQ(readFile(path), bytes);
+            continue;
+        }
+        ASSERT_TRUE(saved) << o.err;
+        const std::string written = w.getWindowWifiPath();
+        EXPECT_EQ(fs::exists(path), !r.mode) << "a profile edited in place moved";
+        nmpeer::Reading after;
+        nmpeer::read(written, after);
+        ASSERT_TRUE(after.accepted()) << after.err << "\n" << readFile(written);
+        std::map<std::string, std::string> expected = securityOf(before);
+        if (r.becomes) {
+            r.becomes(expected);
+        }
+        EXPECT_EQ(securityOf(after), expected) << readFile(written);
     }
 }
 

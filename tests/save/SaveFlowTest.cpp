@@ -1195,8 +1195,9 @@ TEST_F(SaveFlow, RejectedAccessPointValuesAfterAModeChangeTouchNoFile) {
 TEST_F(SaveFlow, SsidOrPasswordNetworkManagerWouldRefuseStopsTheSaveBeforeAnyFile) {
     const std::string length = "SSID (must be 1 to 32 bytes long)";
     const std::string ssidControl = "SSID (must not contain control characters)";
-    const std::string key =
-        "Password (must be empty, 8 to 63 characters, or 64 hexadecimal digits)";
+    // Both profiles hold a key, so the rule checked leaves no empty password.
+    const std::string key = "Password (must be 8 to 63 characters, or 64 hexadecimal digits: the "
+                            "network is protected by a key)";
     const std::string keyControl = "Password (must not contain control characters)";
     struct Case {
         bool accessPoint;
@@ -1207,13 +1208,13 @@ TEST_F(SaveFlow, SsidOrPasswordNetworkManagerWouldRefuseStopsTheSaveBeforeAnyFil
         {false, std::string(33, 's'), "secretpass", length, "the SSID must be 1 to 32 bytes long"},
         {false, "Tab\tNet", "secretpass", ssidControl, "the SSID must not contain control"},
         {false, "Line\nBreak", "secretpass", ssidControl, "the SSID must not contain control"},
-        {false, "HomeNet", "short7!", key, "the Password must be empty, 8 to 63"},
-        {false, "HomeNet", std::string(64, 'k'), key, "the Password must be empty, 8 to 63"},
+        {false, "HomeNet", "short7!", key, "the Password must be 8 to 63"},
+        {false, "HomeNet", std::string(64, 'k'), key, "the Password must be 8 to 63"},
         {false, "HomeNet", "pass\tword1", keyControl, "the Password must not contain control"},
         {false, "A\tB", "c#d", ssidControl + ", " + key,
-         "the SSID must not contain control characters; the Password must be empty"},
+         "the SSID must not contain control characters; the Password must be 8 to 63"},
         {true, std::string(33, 's'), "abcdefgh1", length, "the SSID must be 1 to 32 bytes long"},
-        {true, "Field-AP", std::string(64, 'k'), key, "the Password must be empty, 8 to 63"},
+        {true, "Field-AP", std::string(64, 'k'), key, "the Password must be 8 to 63"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ssid + " / " + c.fields);

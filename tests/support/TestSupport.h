@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <algorithm>
+#include <fcntl.h>
 #include <fstream>
 #include <vector>
 #include <iostream>
@@ -81,9 +82,22 @@ private:
     std::string path_;
 };
 
+// A file made here is 0600 whatever the umask, as NetworkManager requires of a
+// keyfile; an existing one keeps its mode.
 inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 inline std::string readFile(const std::string& path) {

@@ -334,15 +334,16 @@ INSTANTIATE_TEST_SUITE_P(
                 kClientWifi,
                 1,
                 {{"SSID", ""}, {"Password", "short"}},
-                "Invalid SSID (must be 1 to 32 bytes long), Password (must be empty, 8 to 63 "
-                "characters, or 64 hexadecimal digits)",
+                "Invalid SSID (must be 1 to 32 bytes long), Password (must be 8 to 63 "
+                "characters, or 64 hexadecimal digits: the network is protected by a key)",
                 "SSID"},
         Refusal{"client_password",
                 kStaticEthernet,
                 kClientWifi,
                 1,
                 {{"Password", "short"}},
-                "Invalid Password (must be empty, 8 to 63 characters, or 64 hexadecimal digits)",
+                "Invalid Password (must be 8 to 63 characters, or 64 hexadecimal digits: the "
+                "network is protected by a key)",
                 "Password"},
         Refusal{"mode_not_shown",
                 kStaticEthernet,
