@@ -8,10 +8,10 @@
 #include "connection/Trace.h"
 
 namespace {
+// One size whichever tab and mode shows, so that nothing moves on a small
+// panel; the tallest form (static Ethernet, the access point) fits it.
 constexpr int kWidth = 525;
-constexpr int kBaseHeight = 425;
-constexpr int kStaticHeight = 475;
-constexpr int kAccessPointHeight = 500;
+constexpr int kHeight = 475;
 } // namespace
 
 NetworkManagerWindow::NetworkManagerWindow()
@@ -185,13 +185,13 @@ void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {
         if (mode == "manual") {
             traceOut("Ethernet static (manual)");
             credentials.set_visible(true);
-            set_default_size(kWidth, kStaticHeight);
+            set_default_size(kWidth, kHeight);
         } else if (mode == "auto") {
             traceOut("Ethernet dynamic (auto)");
             credentials.set_visible(false);
-            set_default_size(kWidth, kBaseHeight);
+            set_default_size(kWidth, kHeight);
         } else {
-            set_default_size(kWidth, kBaseHeight);
+            set_default_size(kWidth, kHeight);
         }
     } else if (currentPage == 1) {
         hideEthernetPanels();
@@ -199,12 +199,12 @@ void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {
         selectedWifiMode = mode;
         if (mode == "ap") {
             wifiGrid.getAPCredentials().set_visible(true);
-            set_default_size(kWidth, kAccessPointHeight);
+            set_default_size(kWidth, kHeight);
         } else if (mode == "infrastructure") {
-            set_default_size(kWidth, kBaseHeight);
+            set_default_size(kWidth, kHeight);
         } else {
             wifiGrid.getWifiCredentials().set_visible(false);
-            set_default_size(kWidth, kBaseHeight);
+            set_default_size(kWidth, kHeight);
         }
     }
 

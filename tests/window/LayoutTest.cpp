@@ -120,20 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "manual", "infrastructure", true, true, true, false, false, false,
                                475},
                       ModeCase{"EthernetAuto", 0, "auto", "Ethernet dynamic (auto)\n", "auto",
-                               "infrastructure", true, false, true, false, false, false, 425},
+                               "infrastructure", true, false, true, false, false, false, 475},
                       ModeCase{"EthernetPageTakesWifiWord", 0, "ap", "", "ap", "infrastructure",
-                               true, true, true, false, false, false, 425},
+                               true, true, true, false, false, false, 475},
                       ModeCase{"WifiAccessPoint", 1, "ap", "", "manual", "ap", false, false, false,
-                               true, true, true, 500},
+                               true, true, true, 475},
                       ModeCase{"WifiClientKeepsAccessPointPanel", 1, "infrastructure", "", "manual",
-                               "infrastructure", true, false, false, true, true, true, 425},
+                               "infrastructure", true, false, false, true, true, true, 475},
                       ModeCase{"WifiClientKeepsHiddenAccessPointPanel", 1, "infrastructure", "",
                                "manual", "infrastructure", false, false, false, true, true, false,
-                               425},
+                               475},
                       ModeCase{"WifiDisabled", 1, "disabled", "", "manual", "disabled", true, false,
-                               false, false, true, true, 425},
+                               false, false, true, true, 475},
                       ModeCase{"WifiPageTakesEthernetWord", 1, "manual", "", "manual", "manual",
-                               false, false, false, false, true, false, 425}),
+                               false, false, false, false, true, false, 475}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, TabSwitchesFollowTheModeOfEachPage) {
@@ -155,7 +155,7 @@ TEST_F(LayoutTest, TabSwitchesFollowTheModeOfEachPage) {
                  eth.getEthernetDeviceBox().get_visible() ||
                  eth.getEthernetIPModeBox().get_visible());
     win().get_default_size(width, height);
-    EXPECT_EQ(height, 500);
+    EXPECT_EQ(height, 475);
 
     o = captured([&] { win().getNotebook().set_current_page(0); });
     EXPECT_EQ(o.out, "Switched to tab with index 0\nCurrent Page: 0\nEthernet static (manual)\n");
@@ -227,7 +227,7 @@ TEST_F(LayoutTest, DeselectedEthernetButtonReportsBeforeSelectedOne) {
     int width = 0;
     int height = 0;
     win().get_default_size(width, height);
-    EXPECT_EQ(height, 425);
+    EXPECT_EQ(height, 475);
 }
 
 TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
