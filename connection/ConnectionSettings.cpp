@@ -145,6 +145,7 @@ ConnectionSettings& ConnectionSettings::getInstance() {
 }
 
 void ConnectionSettings::init(int runMode) {
+    missingDirectorySaid = false;
     if (runMode == 0) {
         networkManagerDirectoryPath = kSystemConnectionDirectory;
     } else if (runMode == 1) {
@@ -160,8 +161,10 @@ void ConnectionSettings::init(int runMode) {
 // When the working directory cannot be determined (removed, or a parent not
 // searchable) the relative "." stands for it, and ".." for its parent.
 std::string ConnectionSettings::resolveDebugDirectory() {
+    missingDirectorySaid = false;
     const char* fromEnvironment = std::getenv(debugDirectoryVariable);
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0' && isDirectory(fromEnvironment)) {
+    const bool named = fromEnvironment != nullptr && *fromEnvironment != '\0';
+    if (named && isDirectory(fromEnvironment)) {
         return fromEnvironment;
     }
 
@@ -178,12 +181,24 @@ std::string ConnectionSettings::resolveDebugDirectory() {
     const fs::path candidates[] = {current / testDirectoryName,
                                    current / "gtkTest" / testDirectoryName,
                                    parent / testDirectoryName};
+    std::string chosen = candidates[0].string();
+    bool found = false;
     for (const fs::path& candidate : candidates) {
         if (isDirectory(candidate)) {
-            return candidate.string();
+            chosen = candidate.string();
+            found = true;
+            break;
         }
     }
-    return candidates[0].string();
+    if (named) {
+        // One line for the operator's mistake; the listing of a fall-back
+        // that is missing too then says nothing more.
+        traceErr(std::string(debugDirectoryVariable) + " names " + fromEnvironment +
+                 ", which is not a directory: using " + chosen + " instead" +
+                 (found ? "" : ", which does not exist either"));
+        missingDirectorySaid = !found;
+    }
+    return chosen;
 }
 
 std::vector<std::string> ConnectionSettings::listConnectionFiles() {
@@ -196,7 +211,10 @@ std::vector<std::string> ConnectionSettings::listConnectionFiles() {
             }
         }
     } catch (const fs::filesystem_error& error) {
-        traceErr(std::string("Error: ") + error.what());
+        if (!missingDirectorySaid) {
+            traceErr("Error: Unable to list the connection directory " +
+                     networkManagerDirectoryPath + ": " + error.code().message());
+        }
     }
     return names;
 }
@@ -290,6 +308,7 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
         if (!transaction->stage(path, file)) {
             traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
                      path + ": " + transaction->error());
+            noteFailure(path, transaction->error());
             return false;
         }
         // The commit makes the copy durable once, not every key.
@@ -301,13 +320,19 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
         if (!*done) {
             traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
                      path + ": " + reason);
+            noteFailure(path, reason);
         }
         return *done;
     }
+    errno = 0;
     if (ini_puts_flags(section.c_str(), key.c_str(), value.c_str(), file.c_str(), flags) == 0) {
+        // The engine gives no reason but the system's, when a call failed.
+        const std::string cause =
+            errno != 0 ? durable::errorText() : "the keyfile engine could not write the key";
         // The value may be the Wi-Fi password: name the place, never the value.
         traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
-                 path);
+                 path + ": " + cause);
+        noteFailure(path, cause);
         return false;
     }
     return true;
@@ -382,6 +407,8 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " +
                  networkManagerDirectoryPath + "/" + stem + ".nmconnection");
         traceErr("Error: every name for a new profile is taken");
+        noteFailure(networkManagerDirectoryPath + "/" + stem + ".nmconnection",
+                    "every name for a new profile is taken");
         return false;
     }
     field = path;
@@ -398,6 +425,7 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
     if (!ok) {
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " + field);
         traceErr("Error: " + reason);
+        noteFailure(field, reason);
         return false;
     }
     traceOut(std::string("New ") + kind + " connection file created at: " + field);
@@ -415,8 +443,15 @@ bool ConnectionSettings::createDefaultWifiConnection() {
                                    std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
 }
 
+void ConnectionSettings::noteFailure(const std::string& file, const std::string& cause) {
+    if (saveFailure.cause.empty()) {
+        saveFailure = {file, cause};
+    }
+}
+
 void ConnectionSettings::beginSave() {
     abandonSave();
+    saveFailure = {};
     transaction = std::make_unique<KeyfileTransaction>();
     savedEthernetPath = ethernetConnectionPath;
     savedWifiPath = wifiConnectionPath;
@@ -428,6 +463,7 @@ bool ConnectionSettings::commitSave() {
     }
     if (!transaction->commit(networkManagerDirectoryPath)) {
         traceErr("Error: Unable to save the connection files: " + transaction->error());
+        noteFailure("", transaction->error());
         abandonSave();
         return false;
     }
@@ -481,10 +517,15 @@ bool ConnectionSettings::writeEthernetRecord(const std::string& record, std::str
     }
     if (savedRecord != nullptr) {
         // Written again in the same save: what the save replaced stays aside.
-        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+        if (!writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error)) {
+            noteFailure(kEthernetUpdateSettingsPath, error);
+            return false;
+        }
+        return true;
     }
     auto replacement = std::make_unique<RecordReplacement>();
     if (!replacement->replace(kEthernetUpdateSettingsPath, record, error)) {
+        noteFailure(kEthernetUpdateSettingsPath, error);
         return false;
     }
     savedRecord = std::move(replacement);
@@ -501,7 +542,9 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
         if (errno == ENOENT) {
             return true;
         }
-        traceErr("Error: Unable to read " + path + ": " + durable::errorText());
+        const std::string cause = durable::errorText();
+        traceErr("Error: Unable to read " + path + ": " + cause);
+        noteFailure(path, cause);
         return false;
     }
     struct stat status {};
@@ -517,6 +560,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
     ::close(fd);
     if (!why.empty()) {
         traceErr("Error: Unable to read " + path + ": " + why);
+        noteFailure(path, why);
         return false;
     }
     const std::string fixed = unquoteListValuesText(original);
@@ -532,6 +576,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
     const int flags = file != path ? DURABLE_UNSYNCED : 0;
     if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason, flags)) {
         traceErr("Error: Unable to rewrite " + path + ": " + reason);
+        noteFailure(path, reason);
         return false;
     }
     return true;

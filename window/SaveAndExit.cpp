@@ -15,17 +15,28 @@ namespace {
 
 // Runs a save's steps as one transaction: either all of them reach the
 // keyfiles with the commit, or none does and the window's keyfile path is
-// what it was.
+// what it was. `attempted` is the keyfile the save was writing.
 template <typename Steps>
-bool saveAsOne(ConnectionSettings& settings, std::string& path, Steps steps) {
+bool saveAsOne(ConnectionSettings& settings, std::string& path, std::string& attempted,
+               Steps steps) {
     const std::string kept = path;
     settings.beginSave();
     if (steps() && settings.commitSave()) {
         return true;
     }
+    attempted = path;
     settings.abandonSave();
     path = kept;
     return false;
+}
+
+// The dialog's line for a save that could not be written: the file and the
+// cause, in the words standard error has.
+std::string failureLine(const char* verb, const ConnectionSettings::SaveFailure& failure,
+                        const std::string& attempted) {
+    const std::string& file = failure.file.empty() ? attempted : failure.file;
+    return std::string("Unable to ") + verb + " " + file +
+           (failure.cause.empty() ? "" : ": " + failure.cause);
 }
 
 // The settings are on disk, but the handler that applies them could not be
@@ -93,14 +104,15 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
     // a save whose record cannot be written is not saved, and the handler
     // reads the record only after the finalize action. A save refused after
     // the record was written puts back the one it replaced.
-    const bool saved = saveAsOne(*connectionSettings, ethernetPath, [&] {
+    std::string attempted;
+    const bool saved = saveAsOne(*connectionSettings, ethernetPath, attempted, [&] {
         return reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
                writeEthernetUpdateSettings() && unquoteListValues(ethernetPath);
     });
     if (!saved) {
-        traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath);
+        traceErr("Error: Unable to save the Ethernet settings to " + attempted);
         showErrorDialog(ethernetErrorDialog, "Your Ethernet settings could not be saved",
-                        "Unable to write " + ethernetPath);
+                        failureLine("write", connectionSettings->lastSaveFailure(), attempted));
         return false;
     }
     return true;
@@ -120,11 +132,12 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
         return false;
     }
     if (selectedWifiMode == "disabled") {
-        if (!saveAsOne(*connectionSettings, wifiPath,
+        std::string attempted;
+        if (!saveAsOne(*connectionSettings, wifiPath, attempted,
                        [this] { return removeWifiSettingsFile(); })) {
             traceErr("Error: Unable to remove the Wifi settings file " + wifiPath);
             showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
-                            "Unable to remove " + wifiPath);
+                            failureLine("remove", connectionSettings->lastSaveFailure(), wifiPath));
             return false;
         }
         return true;
@@ -176,14 +189,15 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
         return false;
     }
 
-    const bool saved = saveAsOne(*connectionSettings, wifiPath, [&] {
+    std::string attempted;
+    const bool saved = saveAsOne(*connectionSettings, wifiPath, attempted, [&] {
         return reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) &&
                unquoteListValues(wifiPath);
     });
     if (!saved) {
-        traceErr("Error: Unable to save the Wifi settings to " + wifiPath);
+        traceErr("Error: Unable to save the Wifi settings to " + attempted);
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
-                        "Unable to write " + wifiPath);
+                        failureLine("write", connectionSettings->lastSaveFailure(), attempted));
         return false;
     }
     return true;

@@ -446,6 +446,23 @@ protected:
         EXPECT_EQ(dialog->property_secondary_text().get_value().raw(), secondary);
     }
 
+    // A save that could not be written: the dialog gives "Unable to <verb>
+    // FILE: CAUSE", the cause ending as given and in the same words as on
+    // standard error.
+    void expectFailureDialog(Gtk::MessageDialog* dialog, const std::string& primary,
+                             const std::string& lead, const std::string& causeEnd,
+                             const std::string& err) {
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->get_visible());
+        EXPECT_EQ(dialog->property_text().get_value().raw(), primary);
+        const std::string text = dialog->property_secondary_text().get_value().raw();
+        ASSERT_EQ(text.rfind(lead + ": ", 0), 0u) << text;
+        const std::string cause = text.substr(lead.size() + 2);
+        ASSERT_GE(cause.size(), causeEnd.size()) << cause;
+        EXPECT_EQ(cause.substr(cause.size() - causeEnd.size()), causeEnd) << cause;
+        EXPECT_NE(err.find(": " + cause + "\n"), std::string::npos) << err;
+    }
+
     // A failed save: window open, no handler started.
     void expectStillOpen() {
         EXPECT_TRUE(window->get_visible());
@@ -662,8 +679,10 @@ TEST_F(SaveFlow, RecordThatCannotBeWrittenIsAFailedSave) {
     EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_EQ(handlerCalls(0), "");
-    expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
-                 "Unable to write " + dir.file("ethernet.nmconnection"));
+    // The file named is the record, not the keyfile.
+    expectFailureDialog(window->getEthernetErrorDialog(),
+                        "Your Ethernet settings could not be saved", "Unable to write " + kRecordPath,
+                        "not a regular file: " + kRecordPath, err.text());
     expectStillOpen();
     ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
 }
@@ -1110,8 +1129,8 @@ TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
     EXPECT_EQ(readFile(path + "/kept"), "kept");
     EXPECT_NE(err.text().find("Error: Unable to remove the Wifi settings file " + path),
               std::string::npos);
-    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                 "Unable to remove " + path);
+    expectFailureDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                        "Unable to remove " + path, "not a keyfile: " + path, err.text());
     EXPECT_EQ(window->getWindowWifiPath(), path);
     expectStillOpen();
 }
@@ -1292,8 +1311,9 @@ TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSaveAndPutsTheOldFileBack) {
     EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
     EXPECT_EQ(snapshot(dir.path()).size(), 1u);
     EXPECT_FALSE(testsupport::exists(kRecordPath));
-    expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
-                 "Unable to write " + path);
+    expectFailureDialog(window->getEthernetErrorDialog(),
+                        "Your Ethernet settings could not be saved", "Unable to write " + path,
+                        "File too large", capture.err());
     expectStillOpen();
 }
 
@@ -1362,8 +1382,8 @@ TEST_F(SaveFlow, SaveThatCannotCopyTheKeyfileChangesNothing) {
               std::string::npos)
         << capture.err();
     EXPECT_EQ(snapshot(dir.path()), before);
-    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                 "Unable to write " + path);
+    expectFailureDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                        "Unable to write " + path, "File too large", capture.err());
     expectStillOpen();
 }
 
@@ -1388,13 +1408,16 @@ TEST_F(SaveFlow, KeyfileTurnedIntoADirectoryIsAFailedSave) {
         if (page == 0) {
             EXPECT_NE(err.text().find("Error: Unable to save the Ethernet settings to " + path),
                       std::string::npos);
-            expectDialog(window->getEthernetErrorDialog(),
-                         "Your Ethernet settings could not be saved", "Unable to write " + path);
+            expectFailureDialog(window->getEthernetErrorDialog(),
+                                "Your Ethernet settings could not be saved",
+                                "Unable to write " + path, "not a regular file: " + path,
+                                err.text());
         } else {
             EXPECT_NE(err.text().find("Error: Unable to save the Wifi settings to " + path),
                       std::string::npos);
-            expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                         "Unable to write " + path);
+            expectFailureDialog(window->getWifiErrorDialog(),
+                                "Your Wifi settings could not be saved", "Unable to write " + path,
+                                "not a regular file: " + path, err.text());
         }
         expectStillOpen();
     }
