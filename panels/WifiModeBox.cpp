@@ -23,6 +23,13 @@ WifiModeBox::WifiModeBox()
     accessPointButton.set_group(clientButton);
     disabledButton.set_group(clientButton);
 
+    // Whatever the file holds, the line never widens the window.
+    storedModeNote.set_ellipsize(Pango::EllipsizeMode::END);
+    storedModeNote.set_single_line_mode(true);
+    storedModeNote.set_margin(5);
+    storedModeNote.set_visible(false);
+    append(storedModeNote);
+
     // Runs before any handler is connected; the tab page applies the
     // visibility afterwards.
     selectModeFromFile();
@@ -35,7 +42,10 @@ std::string WifiModeBox::getSelectedMode() {
     if (clientButton.get_active()) {
         return "infrastructure";
     }
-    return "disabled";
+    if (disabledButton.get_active()) {
+        return "disabled";
+    }
+    return "";
 }
 
 void WifiModeBox::selectModeFromFile() {
@@ -46,8 +56,12 @@ void WifiModeBox::selectModeFromFile() {
         accessPointButton.set_active(true);
     } else if (mode == "infrastructure") {
         clientButton.set_active(true);
-    } else {
+    } else if (mode.empty()) {
         disabledButton.set_active(true);
+    } else {
+        // None of the three is what the file holds: none is shown as chosen.
+        storedModeNote.set_text("The profile's mode \"" + mode + "\" cannot be shown here");
+        storedModeNote.set_visible(true);
     }
 }
 
@@ -63,6 +77,9 @@ void WifiModeBox::connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcp
 
 void WifiModeBox::onModeButtonToggled(APCredentials& apCredentials, DHCPBox& dhcpBox,
                                       Gtk::Label& accessPointNote) {
+    if (!getSelectedMode().empty()) {
+        storedModeNote.set_visible(false);
+    }
     if (accessPointButton.get_active()) {
         apCredentials.set_visible(true);
         dhcpBox.set_visible(false);

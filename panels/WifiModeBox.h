@@ -1,5 +1,8 @@
-// The Wi-Fi mode choice, preset from the keyfile's mode. Its toggle handler
-// shows the access-point panel and its note only in access-point mode.
+// The Wi-Fi mode choice, preset from the keyfile's mode. A mode the form
+// cannot show (adhoc, mesh, ...) selects no button, and a line below the
+// choice names the mode the file holds until the operator picks one. Its
+// toggle handler shows the access-point panel and its note only in
+// access-point mode.
 #ifndef ORVIK_PANELS_WIFIMODEBOX_H
 #define ORVIK_PANELS_WIFIMODEBOX_H
 
@@ -21,12 +24,14 @@ public:
     WifiModeBox();
     ~WifiModeBox() override = default;
 
-    // "ap", "infrastructure" or "disabled".
+    // "ap", "infrastructure" or "disabled"; "" while no button is selected.
     std::string getSelectedMode();
     void selectModeFromFile();
     Gtk::CheckButton& getClientButton() { return clientButton; }
     Gtk::CheckButton& getAccessPointButton() { return accessPointButton; }
     Gtk::CheckButton& getDisabledButton() { return disabledButton; }
+    // The line naming a stored mode the form cannot show.
+    Gtk::Label& getStoredModeNote() { return storedModeNote; }
 
     void connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcpBox,
                             Gtk::Label& accessPointNote);
@@ -42,6 +47,7 @@ private:
     Gtk::CheckButton clientButton;
     Gtk::CheckButton accessPointButton;
     Gtk::CheckButton disabledButton;
+    Gtk::Label storedModeNote;
 };
 
 #endif

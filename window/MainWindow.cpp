@@ -26,11 +26,9 @@ NetworkManagerWindow::NetworkManagerWindow()
     setupLayout();
     connectSignals();
 
+    // "" for a profile whose mode the form cannot show, until the operator
+    // picks one.
     selectedWifiMode = wifiGrid.getWifiModeBox().getSelectedMode();
-    // A Wi-Fi profile shown as "Disabled" holds a mode the form cannot show:
-    // the operator has not chosen to remove it.
-    wifiModeFellBack =
-        selectedWifiMode == "disabled" && !connectionSettings->readWifiMode(wifiPath).empty();
     selectedEthernetMode = ethernetGrid.getEthernetIPModeBox().getSelectedMode();
     if (selectedWifiMode == "ap") {
         populateWifiSettingsFromFile();
@@ -105,18 +103,12 @@ void NetworkManagerWindow::connectSignals() {
     // These run after the panels' own handlers, which the grids connected
     // first; each passes its own word whether its button turned on or off.
     WifiModeBox& wifiModes = wifiGrid.getWifiModeBox();
-    wifiModes.getClientButton().signal_toggled().connect([this] {
-        wifiModeFellBack = false;
-        updateLayoutForMode("infrastructure");
-    });
-    wifiModes.getAccessPointButton().signal_toggled().connect([this] {
-        wifiModeFellBack = false;
-        updateLayoutForMode("ap");
-    });
-    wifiModes.getDisabledButton().signal_toggled().connect([this] {
-        wifiModeFellBack = false;
-        updateLayoutForMode("disabled");
-    });
+    wifiModes.getClientButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("infrastructure"); });
+    wifiModes.getAccessPointButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("ap"); });
+    wifiModes.getDisabledButton().signal_toggled().connect(
+        [this] { updateLayoutForMode("disabled"); });
 
     EthernetIPModeBox& ethernetModes = ethernetGrid.getEthernetIPModeBox();
     ethernetModes.getStaticButton().signal_toggled().connect(

@@ -128,9 +128,6 @@ private:
     Glib::ustring ethernetSubnetMask;
     Glib::ustring ethernetGateway;
     int currentPage = 0;
-    // "Disabled" was shown for a profile whose mode the form cannot show, and
-    // the operator has not picked a mode since.
-    bool wifiModeFellBack = false;
     bool apIpValid = false;
     bool apMaskValid = false;
     bool passwordValid = false;

@@ -119,12 +119,13 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
 }
 
 bool NetworkManagerWindow::saveSelectedWifiMode() {
-    if (selectedWifiMode == "disabled" && wifiModeFellBack) {
-        // Only the operator's own choice removes a profile.
+    if (selectedWifiMode.empty()) {
+        // No mode is chosen while the stored one cannot be shown; only the
+        // operator's own choice changes or removes the profile.
         traceErr("Error: Wifi settings not saved: the mode stored in " + wifiPath +
                  " cannot be shown and no mode was chosen");
-        // The mode choice is the field named: its selected button stands for
-        // it, as the Tab key treats it.
+        // The mode choice is the field named: its first button stands for it
+        // while none is selected.
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                         "Choose Client, Access Point or Disabled: the mode stored in " + wifiPath +
                             " cannot be shown",

@@ -1087,16 +1087,16 @@ TEST_F(SaveFlow, DisabledWifiRemovesTheProfileAndFinalizesWithoutAnId) {
     EXPECT_FALSE(window->get_visible());
 }
 
-// A mode the form cannot show falls back to "Disabled"; saving that shown
-// choice would delete a profile the operator never chose to remove.
-TEST_F(SaveFlow, DisabledShownForAnUnknownModeRemovesNothingUntilChosen) {
+// A mode the form cannot show selects no mode; a save then changes and
+// removes nothing until the operator chooses one.
+TEST_F(SaveFlow, UnknownModeRemovesNothingUntilAModeIsChosen) {
     std::string adhoc = kClientWifi;
     adhoc.replace(adhoc.find("mode=infrastructure"), 19, "mode=adhoc");
     useKeyfiles({{"Home.nmconnection", adhoc}});
     open();
     showTab(1);
     WifiModeBox& modes = window->getWifiGrid().getWifiModeBox();
-    ASSERT_TRUE(modes.getDisabledButton().get_active());
+    ASSERT_EQ(modes.getSelectedMode(), "");
     Capture err(2);
     clickSave();
     EXPECT_NE(err.text().find("cannot be shown and no mode was chosen"), std::string::npos)

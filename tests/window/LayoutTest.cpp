@@ -232,8 +232,7 @@ TEST_F(LayoutTest, DeselectedEthernetButtonReportsBeforeSelectedOne) {
 
 TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
     put("wired.nmconnection", kDhcpEthernet);
-    // A mode the form cannot show starts on "Disabled".
-    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nmode=adhoc\nssid=Lab\n");
+    // No Wi-Fi profile starts on "Disabled".
     open();
     ASSERT_EQ(win().getSelectedWifiMode(), "disabled");
     captured([&] { win().getNotebook().set_current_page(1); });
@@ -250,6 +249,30 @@ TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
     EXPECT_EQ(o.out, "Current Page: 1\nCurrent Page: 1\n");
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(credentials.get_visible());
+    EXPECT_EQ(win().getSelectedWifiMode(), "infrastructure");
+}
+
+// A mode the form cannot show: no mode chosen, no credentials, the line
+// naming the stored mode; the first choice the operator makes lays out the
+// page as usual.
+TEST_F(LayoutTest, StoredModeTheFormCannotShowChoosesNothing) {
+    put("wired.nmconnection", kDhcpEthernet);
+    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nmode=adhoc\nssid=Lab\n");
+    open();
+    EXPECT_EQ(win().getSelectedWifiMode(), "");
+    captured([&] { win().getNotebook().set_current_page(1); });
+    WifiGrid& wifi = win().getWifiGrid();
+    WifiModeBox& modes = wifi.getWifiModeBox();
+    EXPECT_FALSE(modes.getDisabledButton().get_active() || modes.getClientButton().get_active() ||
+                 modes.getAccessPointButton().get_active());
+    EXPECT_TRUE(modes.getStoredModeNote().get_visible());
+    EXPECT_FALSE(wifi.getWifiCredentials().get_visible());
+    EXPECT_FALSE(wifi.getAPCredentials().get_visible());
+
+    const Output o = captured([&] { modes.getClientButton().set_active(true); });
+    EXPECT_EQ(o.out, "Current Page: 1\n");
+    EXPECT_TRUE(wifi.getWifiCredentials().get_visible());
+    EXPECT_FALSE(modes.getStoredModeNote().get_visible());
     EXPECT_EQ(win().getSelectedWifiMode(), "infrastructure");
 }
 
