@@ -173,6 +173,15 @@ std::string APCredentials::getChannel() {
     return "0";
 }
 
+std::vector<std::string> APCredentials::shownValues() const {
+    if (!widgets) {
+        return {pendingIpAddress, pendingSubnetMask, std::to_string(pendingChannelRow)};
+    }
+    const guint row = widgets->channelDropDown.get_selected();
+    return {widgets->ipAddressEntry.get_text(), widgets->subnetMaskEntry.get_text(),
+            std::to_string(row < channelOptions.size() ? row : 0)};
+}
+
 void APCredentials::setIpAddress(const std::string& text) {
     if (widgets) {
         widgets->ipAddressEntry.set_text(text);

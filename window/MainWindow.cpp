@@ -37,6 +37,9 @@ NetworkManagerWindow::NetworkManagerWindow()
     // toggled handlers and lays the window out for the stored mode.
     setSelectedEthernetMode();
     populateEthernetSettingsFromFile();
+    // What a save of one tab compares the other with.
+    startEthernetForm = ethernetFormValues();
+    startWifiForm = wifiFormValues();
 }
 
 NetworkManagerWindow::~NetworkManagerWindow() = default;

@@ -53,11 +53,81 @@ void reportUnappliedSave(ConnectionSettings& settings, const Glib::RefPtr<Gtk::A
 
 } // namespace
 
+std::vector<std::string> NetworkManagerWindow::ethernetFormValues() {
+    EthernetCredentialsBox& form = ethernetGrid.getEthernetCredentialsBox();
+    return {selectedEthernetMode, form.getIpAddress(), form.getSubnetMask(), form.getGateway(),
+            form.getDnsServer()};
+}
+
+std::vector<std::string> NetworkManagerWindow::wifiFormValues() {
+    WifiCredentials& credentials = wifiGrid.getWifiCredentials();
+    std::vector<std::string> values = {selectedWifiMode, credentials.getSsid(),
+                                       credentials.getPassword()};
+    // The access-point panel may not have made its widgets yet.
+    for (std::string& value : wifiGrid.getAPCredentials().shownValues()) {
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
 void NetworkManagerWindow::onSaveAndExit() {
     const int page = notebook.get_current_page();
     if (page != 0 && page != 1) {
         return;
     }
+    // Only the tab that shows is saved: typed edits on the other one are
+    // not dropped without a word.
+    const bool otherEdited = page == 0 ? wifiFormValues() != startWifiForm
+                                       : ethernetFormValues() != startEthernetForm;
+    if (otherEdited) {
+        askAboutUnsavedEdits(page);
+        return;
+    }
+    saveShownTabAndExit(page);
+}
+
+void NetworkManagerWindow::askAboutUnsavedEdits(int page) {
+    const std::string shown = page == 0 ? "Ethernet" : "Wifi";
+    const std::string other = page == 0 ? "Wifi" : "Ethernet";
+    traceOut("The " + other + " tab has unsaved changes: asking before saving the " + shown +
+             " tab");
+    const std::string primary = "Your " + other + " changes will not be saved";
+    unsavedEditsDialog.reset();
+    unsavedEditsDialog = std::make_unique<Gtk::MessageDialog>(
+        *this, primary, false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    Gtk::MessageDialog& dialog = *unsavedEditsDialog;
+    dialog.set_secondary_text("Save And Exit saves only the " + shown + " tab. Go back to the " +
+                                  other + " tab to save its changes, or save the " + shown +
+                                  " tab alone.",
+                              false);
+    dialog.add_button("Go Back to " + other, Gtk::ResponseType::CANCEL);
+    dialog.add_button("Save " + shown + " Only", Gtk::ResponseType::ACCEPT);
+    dialog.set_default_response(Gtk::ResponseType::CANCEL);
+    nameMessageDialog(dialog, primary);
+    dialog.set_modal(true);
+    dialog.set_hide_on_close(true);
+    // Destroyed at once when answered, as the error dialogs are.
+    Gtk::MessageDialog* asked = &dialog;
+    dialog.signal_response().connect([this, asked, page](int response) {
+        asked->destroy();
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this] {
+                if (unsavedEditsDialog && unsavedEditsDialog->gobj() == nullptr) {
+                    unsavedEditsDialog.reset();
+                }
+            },
+            *this));
+        if (response == Gtk::ResponseType::CANCEL) {
+            notebook.set_current_page(page == 0 ? 1 : 0);
+        } else if (response == Gtk::ResponseType::ACCEPT) {
+            // Last: the save may close the window and end the run.
+            saveShownTabAndExit(page);
+        }
+    });
+    dialog.set_visible(true);
+}
+
+void NetworkManagerWindow::saveShownTabAndExit(int page) {
     const bool ethernet = page == 0;
     if (!(ethernet ? saveSelectedEthernetMode() : saveSelectedWifiMode())) {
         return;

@@ -1135,16 +1135,107 @@ TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, OnlyTheShowingTabIsSaved) {
+// Only the showing tab is saved; edits on the other one are named in a
+// dialog before anything is written. "Save ... Only" saves the showing tab
+// as before; going back shows the edited tab, and nothing is written.
+TEST_F(SaveFlow, EditsOnTheOtherTabAreNamedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        int savedTab;
+        std::function<void()> edit;
+        const char* primary;
+        const char* secondary;
+    };
+    const std::vector<Case> cases = {
+        {"Ethernet address and mode, saving Wifi", 1,
+         [this] {
+             setEthernet("10.9.9.9", "255.0.0.0", "10.0.0.1", "");
+             window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+         },
+         "Your Ethernet changes will not be saved",
+         "Save And Exit saves only the Wifi tab. Go back to the Ethernet tab to save its "
+         "changes, or save the Wifi tab alone."},
+        {"Ethernet DNS only, saving Wifi", 1,
+         [this] {
+             window->getEthernetGrid().getEthernetCredentialsBox().setDnsServer("9.9.9.9");
+         },
+         "Your Ethernet changes will not be saved", nullptr},
+        {"Wifi SSID, saving Ethernet", 0,
+         [this] {
+             showTab(1);
+             setSsid("Elsewhere");
+             showTab(0);
+         },
+         "Your Wifi changes will not be saved",
+         "Save And Exit saves only the Ethernet tab. Go back to the Wifi tab to save its "
+         "changes, or save the Ethernet tab alone."},
+        {"Wifi mode, saving Ethernet", 0,
+         [this] {
+             showTab(1);
+             window->getWifiGrid().getWifiModeBox().getDisabledButton().set_active(true);
+             showTab(0);
+         },
+         "Your Wifi changes will not be saved", nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const Gtk::ResponseType answer :
+             {Gtk::ResponseType::ACCEPT, Gtk::ResponseType::CANCEL}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (answer == Gtk::ResponseType::ACCEPT ? ", saved alone" : ", gone back"));
+            TempDir keyfiles;
+            useKeyfiles(keyfiles, {{"Wired.nmconnection", kStaticEthernet},
+                                   {"Home.nmconnection", kRealisticClient}});
+            visibleAtFork.clear();
+            open();
+            c.edit();
+            showTab(c.savedTab);
+            const auto before = snapshot(keyfiles.path());
+            clickSave();
+            Gtk::MessageDialog* dialog = window->getUnsavedEditsDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->get_visible());
+            EXPECT_EQ(dialog->property_text().get_value().raw(), c.primary);
+            if (c.secondary != nullptr) {
+                EXPECT_EQ(dialog->property_secondary_text().get_value().raw(), c.secondary);
+            }
+            // Nothing is written while the operator decides.
+            EXPECT_EQ(snapshot(keyfiles.path()), before);
+            EXPECT_FALSE(testsupport::exists(kRecordPath));
+            EXPECT_TRUE(window->get_visible());
+            dialog->response(answer);
+            if (answer == Gtk::ResponseType::CANCEL) {
+                EXPECT_EQ(window->getNotebook().get_current_page(), 1 - c.savedTab);
+                EXPECT_EQ(snapshot(keyfiles.path()), before);
+                EXPECT_EQ(handlerCalls(0), "");
+                expectStillOpen();
+                continue;
+            }
+            // Saved as before: the showing tab alone.
+            const std::string other = c.savedTab == 1 ? "Wired.nmconnection" : "Home.nmconnection";
+            EXPECT_EQ(snapshot(keyfiles.path())[other], before.at(other));
+            EXPECT_EQ(handlerCalls(1), c.savedTab == 1 ? "[finalize_wifi][Orvik]\n"
+                                                       : "[finalize_ethernet][ethernet]\n");
+            EXPECT_FALSE(window->get_visible());
+            std::remove(kRecordPath.c_str());
+            std::remove(handlerLog.c_str());
+        }
+    }
+}
+
+// An edit typed and taken back is no edit: the save goes ahead unasked.
+TEST_F(SaveFlow, EditsTakenBackOnTheOtherTabAskNothing) {
     useKeyfiles({{"Wired.nmconnection", kStaticEthernet}, {"Home.nmconnection", kRealisticClient}});
     open();
-    const auto ethernetBefore = snapshot(dir.path())["Wired.nmconnection"];
-    setEthernet("10.9.9.9", "255.0.0.0", "10.0.0.1", "");
-    window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+    EthernetCredentialsBox& form = window->getEthernetGrid().getEthernetCredentialsBox();
+    const Glib::ustring ip = form.getIpAddress();
+    form.setIpAddress("10.1.1.1");
+    form.setIpAddress(ip);
+    EthernetIPModeBox& modes = window->getEthernetGrid().getEthernetIPModeBox();
+    modes.selectDynamicMode();
+    modes.selectStaticMode();
     showTab(1);
     clickSave();
-    EXPECT_EQ(snapshot(dir.path())["Wired.nmconnection"], ethernetBefore);
-    EXPECT_FALSE(testsupport::exists(kRecordPath));
+    EXPECT_EQ(window->getUnsavedEditsDialog(), nullptr);
     EXPECT_EQ(handlerCalls(1), "[finalize_wifi][Orvik]\n");
 }
 
@@ -1166,6 +1257,9 @@ TEST_F(SaveFlow, UnknownModeWordSavesNothing) {
     {
         Capture err(2);
         clickSave();
+        // The Ethernet word above is an edit of that tab: saved alone.
+        ASSERT_NE(window->getUnsavedEditsDialog(), nullptr);
+        window->getUnsavedEditsDialog()->response(Gtk::ResponseType::ACCEPT);
         EXPECT_EQ(err.text(), "Unexpected Wi-Fi mode: mesh\n");
     }
     EXPECT_EQ(snapshot(dir.path()), before);
