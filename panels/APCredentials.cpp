@@ -59,7 +59,8 @@ void openAtSelection(Gtk::DropDown& dropDown) {
     scrolled->set_max_content_height(kChannelListHeight);
     popover->signal_show().connect([&dropDown, list] {
         auto scrolledYet = std::make_shared<bool>(false);
-        list->add_tick_callback([&dropDown, list, scrolledYet](const Glib::RefPtr<Gdk::FrameClock>&) {
+        list->add_tick_callback([&dropDown, list,
+                                 scrolledYet](const Glib::RefPtr<Gdk::FrameClock>&) {
             const guint row = dropDown.get_selected();
             if (!*scrolledYet) {
                 *scrolledYet = true;
@@ -80,7 +81,6 @@ void openAtSelection(Gtk::DropDown& dropDown) {
         });
     });
 }
-
 
 // Blanks as the keyfile values may carry them around a number.
 std::string trimBlanks(const std::string& text) {

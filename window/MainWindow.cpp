@@ -180,27 +180,21 @@ void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {
         if (mode == "manual") {
             traceOut("Ethernet static (manual)");
             credentials.set_visible(true);
-            set_default_size(kWidth, kHeight);
         } else if (mode == "auto") {
             traceOut("Ethernet dynamic (auto)");
             credentials.set_visible(false);
-            set_default_size(kWidth, kHeight);
-        } else {
-            set_default_size(kWidth, kHeight);
         }
+        set_default_size(kWidth, kHeight);
     } else if (currentPage == 1) {
         hideEthernetPanels();
         showWifiPanels();
         selectedWifiMode = mode;
         if (mode == "ap") {
             wifiGrid.getAPCredentials().set_visible(true);
-            set_default_size(kWidth, kHeight);
-        } else if (mode == "infrastructure") {
-            set_default_size(kWidth, kHeight);
-        } else {
+        } else if (mode != "infrastructure") {
             wifiGrid.getWifiCredentials().set_visible(false);
-            set_default_size(kWidth, kHeight);
         }
+        set_default_size(kWidth, kHeight);
     }
 
     queue_allocate();

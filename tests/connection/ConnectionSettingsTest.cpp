@@ -437,8 +437,8 @@ TEST_F(DebugDirectory, MissingDirectoryAndFallBackAreSaidInOneLine) {
     EXPECT_EQ(errText, std::string(debugVariable) +
                            " names /no/such/directory, which is not a directory: using " + cwd +
                            "/Ethernet_Test_Connections instead, which does not exist either\n");
-    EXPECT_EQ(outText.rfind("NetworkManagerDirectoryPath: " + cwd + "/Ethernet_Test_Connections\n", 0),
-              0u)
+    const std::string chosen = "NetworkManagerDirectoryPath: " + cwd + "/Ethernet_Test_Connections\n";
+    EXPECT_EQ(outText.rfind(chosen, 0), 0u)
         << outText;
     EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(), "");
 }
@@ -667,8 +667,9 @@ TEST(KeyfileAdapters, WriteValueReportsFailureWithoutTheValue) {
     EXPECT_FALSE(settings.writeValue("wifi-security", "psk", secret, unwritable));
     std::string outText = out.text();
     std::string errText = err.text();
+    // The place and the system's cause, never the value.
     EXPECT_EQ(errText, "Error: Unable to write key 'psk' in section 'wifi-security' of " +
-                           unwritable + "\n");
+                           unwritable + ": No such file or directory\n");
     EXPECT_EQ(outText, "");
     EXPECT_EQ(errText.find(secret), std::string::npos);
     EXPECT_FALSE(exists(unwritable));

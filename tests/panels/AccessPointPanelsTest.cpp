@@ -200,7 +200,9 @@ TEST(APCredentials, ChannelListOpensAtTheChosenChannelAndFitsASmallScreen) {
         Gtk::ScrolledWindow* scrolled = nullptr;
         std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
             for (Gtk::Widget* child : children(w)) {
-                scrolled = scrolled != nullptr ? scrolled : dynamic_cast<Gtk::ScrolledWindow*>(child);
+                if (scrolled == nullptr) {
+                    scrolled = dynamic_cast<Gtk::ScrolledWindow*>(child);
+                }
                 find(*child);
             }
         };

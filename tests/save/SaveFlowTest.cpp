@@ -681,8 +681,9 @@ TEST_F(SaveFlow, RecordThatCannotBeWrittenIsAFailedSave) {
     EXPECT_EQ(handlerCalls(0), "");
     // The file named is the record, not the keyfile.
     expectFailureDialog(window->getEthernetErrorDialog(),
-                        "Your Ethernet settings could not be saved", "Unable to write " + kRecordPath,
-                        "not a regular file: " + kRecordPath, err.text());
+                        "Your Ethernet settings could not be saved",
+                        "Unable to write " + kRecordPath, "not a regular file: " + kRecordPath,
+                        err.text());
     expectStillOpen();
     ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
 }
