@@ -1138,7 +1138,8 @@ TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
 
 // Only the showing tab is saved; edits on the other one are named in a
 // dialog before anything is written. "Save ... Only" saves the showing tab
-// as before; going back shows the edited tab, and nothing is written.
+// as before; going back shows the edited tab, and nothing is written; Escape
+// (the dialog's close) leaves both as they are.
 TEST_F(SaveFlow, EditsOnTheOtherTabAreNamedBeforeAnythingIsWritten) {
     struct Case {
         const char* what;
@@ -1179,10 +1180,11 @@ TEST_F(SaveFlow, EditsOnTheOtherTabAreNamedBeforeAnythingIsWritten) {
          "Your Wifi changes will not be saved", nullptr},
     };
     for (const Case& c : cases) {
-        for (const Gtk::ResponseType answer :
-             {Gtk::ResponseType::ACCEPT, Gtk::ResponseType::CANCEL}) {
-            SCOPED_TRACE(std::string(c.what) +
-                         (answer == Gtk::ResponseType::ACCEPT ? ", saved alone" : ", gone back"));
+        for (const Gtk::ResponseType answer : {Gtk::ResponseType::ACCEPT, Gtk::ResponseType::CANCEL,
+                                               Gtk::ResponseType::DELETE_EVENT}) {
+            SCOPED_TRACE(std::string(c.what) + (answer == Gtk::ResponseType::ACCEPT   ? ", saved alone"
+                                                : answer == Gtk::ResponseType::CANCEL ? ", gone back"
+                                                                                      : ", escaped"));
             TempDir keyfiles;
             useKeyfiles(keyfiles, {{"Wired.nmconnection", kStaticEthernet},
                                    {"Home.nmconnection", kRealisticClient}});
@@ -1203,9 +1205,18 @@ TEST_F(SaveFlow, EditsOnTheOtherTabAreNamedBeforeAnythingIsWritten) {
             EXPECT_EQ(snapshot(keyfiles.path()), before);
             EXPECT_FALSE(testsupport::exists(kRecordPath));
             EXPECT_TRUE(window->get_visible());
-            dialog->response(answer);
-            if (answer == Gtk::ResponseType::CANCEL) {
-                EXPECT_EQ(window->getNotebook().get_current_page(), 1 - c.savedTab);
+            if (answer == Gtk::ResponseType::DELETE_EVENT) {
+                // What Escape does.
+                g_signal_emit_by_name(dialog->gobj(), "close");
+            } else {
+                dialog->response(answer);
+            }
+            if (answer != Gtk::ResponseType::ACCEPT) {
+                EXPECT_EQ(window->getNotebook().get_current_page(),
+                          answer == Gtk::ResponseType::CANCEL ? 1 - c.savedTab : c.savedTab);
+                // Answered: the dialog is gone.
+                Gtk::MessageDialog* left = window->getUnsavedEditsDialog();
+                EXPECT_TRUE(left == nullptr || left->gobj() == nullptr || !left->get_visible());
                 EXPECT_EQ(snapshot(keyfiles.path()), before);
                 EXPECT_EQ(handlerCalls(0), "");
                 expectStillOpen();
