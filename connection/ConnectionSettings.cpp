@@ -187,20 +187,30 @@ bool ConnectionSettings::takeDirectory(bool atStart) {
     switch (outcome) {
     case RunLock::Outcome::Taken:
         return true;
-    case RunLock::Outcome::HeldByAnother:
-        traceErr(prefix + "orvik-network-settle has held " + directory + " for " +
-                 std::to_string(settleBound.count()) + " s" + suffix);
+    case RunLock::Outcome::HeldByAnother: {
+        const std::string cause = "orvik-network-settle has held " + directory + " for " +
+                                  std::to_string(settleBound.count()) + " s";
+        traceErr(prefix + cause + suffix);
+        if (!atStart) {
+            noteFailure(directory, cause);
+        }
         return false;
-    case RunLock::Outcome::CannotTell:
-        traceErr(prefix + (atStart ? "Unable" : "unable") +
-                 " to tell whether orvik-network-settle is at work on " + directory + ": " +
-                 directoryLock->reason() + suffix);
+    }
+    case RunLock::Outcome::CannotTell: {
+        const std::string cause = "to tell whether orvik-network-settle is at work on " +
+                                  directory + ": " + directoryLock->reason();
+        traceErr(prefix + (atStart ? "Unable " : "unable ") + cause + suffix);
+        if (!atStart) {
+            noteFailure(directory, "unable " + cause);
+        }
         return false;
+    }
     }
     return false;
 }
 
 void ConnectionSettings::init(int runMode) {
+    missingDirectorySaid = false;
     if (runMode == 0) {
         networkManagerDirectoryPath = kSystemConnectionDirectory;
     } else if (runMode == 1) {
@@ -220,8 +230,10 @@ void ConnectionSettings::init(int runMode) {
 // When the working directory cannot be determined (removed, or a parent not
 // searchable) the relative "." stands for it, and ".." for its parent.
 std::string ConnectionSettings::resolveDebugDirectory() {
+    missingDirectorySaid = false;
     const char* fromEnvironment = std::getenv(debugDirectoryVariable);
-    if (fromEnvironment != nullptr && *fromEnvironment != '\0' && isDirectory(fromEnvironment)) {
+    const bool named = fromEnvironment != nullptr && *fromEnvironment != '\0';
+    if (named && isDirectory(fromEnvironment)) {
         return fromEnvironment;
     }
 
@@ -238,12 +250,24 @@ std::string ConnectionSettings::resolveDebugDirectory() {
     const fs::path candidates[] = {current / testDirectoryName,
                                    current / "gtkTest" / testDirectoryName,
                                    parent / testDirectoryName};
+    std::string chosen = candidates[0].string();
+    bool found = false;
     for (const fs::path& candidate : candidates) {
         if (isDirectory(candidate)) {
-            return candidate.string();
+            chosen = candidate.string();
+            found = true;
+            break;
         }
     }
-    return candidates[0].string();
+    if (named) {
+        // One line for the operator's mistake; the listing of a fall-back
+        // that is missing too then says nothing more.
+        traceErr(std::string(debugDirectoryVariable) + " names " + fromEnvironment +
+                 ", which is not a directory: using " + chosen + " instead" +
+                 (found ? "" : ", which does not exist either"));
+        missingDirectorySaid = !found;
+    }
+    return chosen;
 }
 
 std::vector<std::string> ConnectionSettings::listConnectionFiles() {
@@ -264,7 +288,10 @@ std::vector<std::string> ConnectionSettings::listConnectionFiles() {
             names.push_back(name);
         }
     } catch (const fs::filesystem_error& error) {
-        traceErr(std::string("Error: ") + error.what());
+        if (!missingDirectorySaid) {
+            traceErr("Error: Unable to list the connection directory " +
+                     networkManagerDirectoryPath + ": " + error.code().message());
+        }
     }
     return names;
 }
@@ -358,6 +385,7 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
         if (!transaction->stage(path, file)) {
             traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
                      path + ": " + transaction->error());
+            noteFailure(path, transaction->error());
             return false;
         }
         // The commit makes the copy durable once, not every key.
@@ -369,13 +397,19 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
         if (!*done) {
             traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
                      path + ": " + reason);
+            noteFailure(path, reason);
         }
         return *done;
     }
+    errno = 0;
     if (ini_puts_flags(section.c_str(), key.c_str(), value.c_str(), file.c_str(), flags) == 0) {
+        // The engine gives no reason but the system's, when a call failed.
+        const std::string cause =
+            errno != 0 ? durable::errorText() : "the keyfile engine could not write the key";
         // The value may be the Wi-Fi password: name the place, never the value.
         traceErr("Error: Unable to write key '" + key + "' in section '" + section + "' of " +
-                 path);
+                 path + ": " + cause);
+        noteFailure(path, cause);
         return false;
     }
     return true;
@@ -450,6 +484,8 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " +
                  networkManagerDirectoryPath + "/" + stem + ".nmconnection");
         traceErr("Error: every name for a new profile is taken");
+        noteFailure(networkManagerDirectoryPath + "/" + stem + ".nmconnection",
+                    "every name for a new profile is taken");
         return false;
     }
     field = path;
@@ -466,6 +502,7 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
     if (!ok) {
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " + field);
         traceErr("Error: " + reason);
+        noteFailure(field, reason);
         return false;
     }
     traceOut(std::string("New ") + kind + " connection file created at: " + field);
@@ -483,8 +520,15 @@ bool ConnectionSettings::createDefaultWifiConnection() {
                                    std::string(wifiTemplate, sizeof wifiTemplate - 1), "Wi-Fi");
 }
 
+void ConnectionSettings::noteFailure(const std::string& file, const std::string& cause) {
+    if (saveFailure.cause.empty()) {
+        saveFailure = {file, cause};
+    }
+}
+
 bool ConnectionSettings::beginSave() {
     abandonSave();
+    saveFailure = {};
     transaction = std::make_unique<KeyfileTransaction>();
     savedEthernetPath = ethernetConnectionPath;
     savedWifiPath = wifiConnectionPath;
@@ -505,6 +549,7 @@ bool ConnectionSettings::commitSave() {
     }
     if (!transaction->commit(networkManagerDirectoryPath)) {
         traceErr("Error: Unable to save the connection files: " + transaction->error());
+        noteFailure("", transaction->error());
         abandonSave();
         return false;
     }
@@ -564,10 +609,15 @@ bool ConnectionSettings::writeEthernetRecord(const std::string& record, std::str
     }
     if (savedRecord != nullptr) {
         // Written again in the same save: what the save replaced stays aside.
-        return writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error);
+        if (!writeEthernetUpdateRecord(kEthernetUpdateSettingsPath, record, error)) {
+            noteFailure(kEthernetUpdateSettingsPath, error);
+            return false;
+        }
+        return true;
     }
     auto replacement = std::make_unique<RecordReplacement>();
     if (!replacement->replace(kEthernetUpdateSettingsPath, record, error)) {
+        noteFailure(kEthernetUpdateSettingsPath, error);
         return false;
     }
     savedRecord = std::move(replacement);
@@ -584,7 +634,9 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
         if (errno == ENOENT) {
             return true;
         }
-        traceErr("Error: Unable to read " + path + ": " + durable::errorText());
+        const std::string cause = durable::errorText();
+        traceErr("Error: Unable to read " + path + ": " + cause);
+        noteFailure(path, cause);
         return false;
     }
     struct stat status {};
@@ -600,6 +652,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
     ::close(fd);
     if (!why.empty()) {
         traceErr("Error: Unable to read " + path + ": " + why);
+        noteFailure(path, why);
         return false;
     }
     const std::string fixed = unquoteListValuesText(original);
@@ -615,6 +668,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
     const int flags = file != path ? DURABLE_UNSYNCED : 0;
     if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason, flags)) {
         traceErr("Error: Unable to rewrite " + path + ": " + reason);
+        noteFailure(path, reason);
         return false;
     }
     return true;

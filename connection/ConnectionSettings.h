@@ -37,6 +37,8 @@ public:
     std::vector<std::string> listConnectionFiles();
     void findEthernetConnection(const std::vector<std::string>& fileNames);
     void findWifiConnection(const std::vector<std::string>& fileNames);
+    // A variable that names no directory is said in one line on standard
+    // error, with the directory used instead.
     std::string resolveDebugDirectory();
 
     std::string getEthernetPath() const;
@@ -91,6 +93,16 @@ public:
     bool commitSave();
     void abandonSave();
 
+    // Why the save failed: the file that could not be written (empty when
+    // the commit failed as a whole) and the cause, in the words standard
+    // error has. The first failure since beginSave is the cause; empty when
+    // nothing failed.
+    struct SaveFailure {
+        std::string file;
+        std::string cause;
+    };
+    const SaveFailure& lastSaveFailure() const { return saveFailure; }
+
     // Removes a keyfile (with the commit, during a save); false when it exists
     // and could not be removed.
     bool removeConnectionFile(const std::string& path);
@@ -144,7 +156,11 @@ private:
 
     std::unique_ptr<RunLock> directoryLock; // none when the directory is not shared
     bool saveRefused = false;
+
+    void noteFailure(const std::string& file, const std::string& cause);
+
     std::unique_ptr<KeyfileTransaction> transaction;
+    SaveFailure saveFailure;
     std::unique_ptr<RecordReplacement> savedRecord;
     std::string savedEthernetPath;
     std::string savedWifiPath;
@@ -154,6 +170,8 @@ private:
     std::string networkManagerDirectoryPath;
     permissions::Search handlerSearch = permissions::Search::Path;
     bool unappliedSave = false;
+    // The debug directory was said to be missing when it was chosen.
+    bool missingDirectorySaid = false;
 };
 
 #endif

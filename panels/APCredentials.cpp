@@ -2,9 +2,85 @@
 
 #include "panels/PanelLayout.h"
 
+#include <gtkmm/popover.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stringobject.h>
+
+#include <memory>
 #include <stdexcept>
 
 namespace {
+
+// About six rows: the drop-down's own list is as tall as all twelve, which
+// on a panel of 480 rows fits neither above nor below the field, so the
+// toolkit shrinks it to a sliver at the screen's edge. This one fits on
+// either side.
+constexpr int kChannelListHeight = 200;
+
+template <typename T>
+T* firstDescendant(Gtk::Widget& root) {
+    for (Gtk::Widget* child = root.get_first_child(); child != nullptr;
+         child = child->get_next_sibling()) {
+        if (auto* found = dynamic_cast<T*>(child)) {
+            return found;
+        }
+        if (T* found = firstDescendant<T>(*child)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+bool showsText(Gtk::Widget& root, const Glib::ustring& text) {
+    auto* label = dynamic_cast<Gtk::Label*>(&root);
+    if (label != nullptr && label->get_text() == text) {
+        return true;
+    }
+    for (Gtk::Widget* child = root.get_first_child(); child != nullptr;
+         child = child->get_next_sibling()) {
+        if (showsText(*child, text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The list opens at the chosen channel, scrolled to it and with the focus on
+// its row, so that the arrow keys go on from there. The toolkit lays its
+// list out only after it is shown: the scroll waits for the first frame,
+// the focus for the row that frame made.
+void openAtSelection(Gtk::DropDown& dropDown) {
+    auto* popover = firstDescendant<Gtk::Popover>(dropDown);
+    auto* scrolled = popover != nullptr ? firstDescendant<Gtk::ScrolledWindow>(*popover) : nullptr;
+    Gtk::Widget* list = scrolled != nullptr ? scrolled->get_child() : nullptr;
+    if (list == nullptr) {
+        return; // laid out otherwise: left as the toolkit makes it
+    }
+    scrolled->set_max_content_height(kChannelListHeight);
+    popover->signal_show().connect([&dropDown, list] {
+        auto scrolledYet = std::make_shared<bool>(false);
+        list->add_tick_callback([&dropDown, list,
+                                 scrolledYet](const Glib::RefPtr<Gdk::FrameClock>&) {
+            const guint row = dropDown.get_selected();
+            if (!*scrolledYet) {
+                *scrolledYet = true;
+                gtk_widget_activate_action(list->gobj(), "list.scroll-to-item", "u", row);
+                return true;
+            }
+            auto item = std::dynamic_pointer_cast<Gtk::StringObject>(dropDown.get_selected_item());
+            if (item) {
+                for (Gtk::Widget* child = list->get_first_child(); child != nullptr;
+                     child = child->get_next_sibling()) {
+                    if (showsText(*child, item->get_string())) {
+                        child->grab_focus();
+                        break;
+                    }
+                }
+            }
+            return false;
+        });
+    });
+}
 
 // Blanks as the keyfile values may carry them around a number.
 std::string trimBlanks(const std::string& text) {
@@ -47,6 +123,7 @@ void APCredentials::buildContent() {
     w.channelModel = Gtk::StringList::create(channelOptions);
     w.channelDropDown.set_model(w.channelModel);
     w.channelDropDown.set_selected(pendingChannelRow);
+    openAtSelection(w.channelDropDown);
 
     w.apGrid.attach(w.ipAddressLabel, 0, 0, 1, 1);
     w.apGrid.attach(w.ipAddressEntry, 1, 0, 1, 1);
@@ -94,6 +171,15 @@ std::string APCredentials::getChannel() {
         return std::to_string(position);
     }
     return "0";
+}
+
+std::vector<std::string> APCredentials::shownValues() const {
+    if (!widgets) {
+        return {pendingIpAddress, pendingSubnetMask, std::to_string(pendingChannelRow)};
+    }
+    const guint row = widgets->channelDropDown.get_selected();
+    return {widgets->ipAddressEntry.get_text(), widgets->subnetMaskEntry.get_text(),
+            std::to_string(row < channelOptions.size() ? row : 0)};
 }
 
 void APCredentials::setIpAddress(const std::string& text) {

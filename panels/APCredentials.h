@@ -36,6 +36,10 @@ public:
     // Anything that is not a channel from 1 to 11 selects "Auto".
     void setChannel(const std::string& text);
 
+    // Address, mask and channel ("0" for "Auto") as the fields show them, or
+    // will once they are made: reading them makes no widgets.
+    std::vector<std::string> shownValues() const;
+
     // For the window to point the operator at a field; makes the widgets.
     Gtk::Entry& getIpAddressEntry();
     Gtk::Entry& getSubnetMaskEntry();

@@ -35,18 +35,36 @@ void WifiModeBox::buildContent() {
     w.accessPointButton.set_group(w.clientButton);
     w.disabledButton.set_group(w.clientButton);
 
+    // Whatever the file holds, the line never widens the window.
+    w.storedModeNote.set_ellipsize(Pango::EllipsizeMode::END);
+    w.storedModeNote.set_single_line_mode(true);
+    w.storedModeNote.set_margin(5);
+    w.storedModeNote.set_visible(false);
+    append(w.storedModeNote);
+
     // Before the handlers: presetting the choice runs none of them.
-    if (pendingMode == "ap") {
-        w.accessPointButton.set_active(true);
-    } else if (pendingMode == "infrastructure") {
-        w.clientButton.set_active(true);
-    } else {
-        w.disabledButton.set_active(true);
-    }
+    showPendingMode(w);
     for (const auto& [choice, slot] : pendingSlots) {
         button(choice).signal_toggled().connect(slot);
     }
     pendingSlots.clear();
+}
+
+void WifiModeBox::showPendingMode(Widgets& w) {
+    if (pendingMode == "ap") {
+        w.accessPointButton.set_active(true);
+    } else if (pendingMode == "infrastructure") {
+        w.clientButton.set_active(true);
+    } else if (pendingMode == "disabled") {
+        w.disabledButton.set_active(true);
+    }
+    w.storedModeNote.set_text(storedModeText);
+    w.storedModeNote.set_visible(pendingMode.empty());
+}
+
+Gtk::Label& WifiModeBox::getStoredModeNote() {
+    ensureBuilt();
+    return widgets->storedModeNote;
 }
 
 Gtk::CheckButton& WifiModeBox::button(Choice choice) {
@@ -94,23 +112,28 @@ std::string WifiModeBox::getSelectedMode() {
     if (widgets->clientButton.get_active()) {
         return "infrastructure";
     }
-    return "disabled";
+    if (widgets->disabledButton.get_active()) {
+        return "disabled";
+    }
+    return "";
 }
 
 void WifiModeBox::selectModeFromFile() {
     // A profile without a mode is a client: NetworkManager leaves the key out
     // at that default. No profile at all is Wi-Fi disabled.
     const std::string mode = settings->readWifiMode(wifiPath);
-    const std::string chosen =
-        mode == "ap" || mode == "infrastructure" ? mode : std::string("disabled");
-    if (!widgets) {
-        pendingMode = chosen;
-    } else if (chosen == "ap") {
-        widgets->accessPointButton.set_active(true);
-    } else if (chosen == "infrastructure") {
-        widgets->clientButton.set_active(true);
+    storedModeText.clear();
+    if (mode == "ap" || mode == "infrastructure") {
+        pendingMode = mode;
+    } else if (mode.empty()) {
+        pendingMode = "disabled";
     } else {
-        widgets->disabledButton.set_active(true);
+        // None of the three is what the file holds: none is shown as chosen.
+        pendingMode = "";
+        storedModeText = "The profile's mode \"" + mode + "\" cannot be shown here";
+    }
+    if (widgets) {
+        showPendingMode(*widgets);
     }
 }
 
@@ -126,7 +149,11 @@ void WifiModeBox::connectModeButtons(APCredentials& apCredentials, DHCPBox& dhcp
 
 void WifiModeBox::onModeButtonToggled(APCredentials& apCredentials, DHCPBox& dhcpBox,
                                       Gtk::Label& accessPointNote) {
-    if (getSelectedMode() == "ap") {
+    const std::string selected = getSelectedMode();
+    if (!selected.empty() && widgets) {
+        widgets->storedModeNote.set_visible(false);
+    }
+    if (selected == "ap") {
         apCredentials.set_visible(true);
         dhcpBox.set_visible(false);
         accessPointNote.set_visible(true);

@@ -3,10 +3,14 @@
 void nameMessageDialog(Gtk::MessageDialog& dialog, const Glib::ustring& primary) {
     gtk_accessible_update_property(GTK_ACCESSIBLE(dialog.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    primary.c_str(), -1);
-    // The button's own name is its raw label with the mnemonic mark, to
-    // which the text shown on it is added; only that text is left.
-    if (Gtk::Widget* ok = dialog.get_widget_for_response(Gtk::ResponseType::OK)) {
-        gtk_accessible_reset_property(GTK_ACCESSIBLE(ok->gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL);
+    // A button's own name is its raw label with the mnemonic mark, to which
+    // the text shown on it is added; only that text is left.
+    for (Gtk::ResponseType response :
+         {Gtk::ResponseType::OK, Gtk::ResponseType::CANCEL, Gtk::ResponseType::ACCEPT}) {
+        if (Gtk::Widget* button = dialog.get_widget_for_response(response)) {
+            gtk_accessible_reset_property(GTK_ACCESSIBLE(button->gobj()),
+                                          GTK_ACCESSIBLE_PROPERTY_LABEL);
+        }
     }
 }
 

@@ -8,10 +8,10 @@
 #include "connection/Trace.h"
 
 namespace {
+// One size whichever tab and mode shows, so that nothing moves on a small
+// panel; the tallest form (static Ethernet, the access point) fits it.
 constexpr int kWidth = 525;
-constexpr int kBaseHeight = 425;
-constexpr int kStaticHeight = 475;
-constexpr int kAccessPointHeight = 500;
+constexpr int kHeight = 475;
 } // namespace
 
 NetworkManagerWindow::NetworkManagerWindow()
@@ -26,11 +26,9 @@ NetworkManagerWindow::NetworkManagerWindow()
     setupLayout();
     connectSignals();
 
+    // "" for a profile whose mode the form cannot show, until the operator
+    // picks one.
     selectedWifiMode = wifiGrid.getWifiModeBox().getSelectedMode();
-    // A Wi-Fi profile shown as "Disabled" holds a mode the form cannot show:
-    // the operator has not chosen to remove it.
-    wifiModeFellBack =
-        selectedWifiMode == "disabled" && !connectionSettings->readWifiMode(wifiPath).empty();
     selectedEthernetMode = ethernetGrid.getEthernetIPModeBox().getSelectedMode();
     if (selectedWifiMode == "ap") {
         populateWifiSettingsFromFile();
@@ -39,6 +37,9 @@ NetworkManagerWindow::NetworkManagerWindow()
     // toggled handlers and lays the window out for the stored mode.
     setSelectedEthernetMode();
     populateEthernetSettingsFromFile();
+    // What a save of one tab compares the other with.
+    startEthernetForm = ethernetFormValues();
+    startWifiForm = wifiFormValues();
 }
 
 NetworkManagerWindow::~NetworkManagerWindow() = default;
@@ -107,15 +108,12 @@ void NetworkManagerWindow::connectSignals() {
     // The Wi-Fi buttons may not exist yet: they are connected once they do.
     WifiModeBox& wifiModes = wifiGrid.getWifiModeBox();
     wifiModes.connectToggled(WifiModeBox::Choice::Client, [this] {
-        wifiModeFellBack = false;
         updateLayoutForMode("infrastructure");
     });
     wifiModes.connectToggled(WifiModeBox::Choice::AccessPoint, [this] {
-        wifiModeFellBack = false;
         updateLayoutForMode("ap");
     });
     wifiModes.connectToggled(WifiModeBox::Choice::Disabled, [this] {
-        wifiModeFellBack = false;
         updateLayoutForMode("disabled");
     });
 
@@ -186,27 +184,21 @@ void NetworkManagerWindow::updateLayoutForMode(const std::string& mode) {
         if (mode == "manual") {
             traceOut("Ethernet static (manual)");
             credentials.set_visible(true);
-            set_default_size(kWidth, kStaticHeight);
         } else if (mode == "auto") {
             traceOut("Ethernet dynamic (auto)");
             credentials.set_visible(false);
-            set_default_size(kWidth, kBaseHeight);
-        } else {
-            set_default_size(kWidth, kBaseHeight);
         }
+        set_default_size(kWidth, kHeight);
     } else if (currentPage == 1) {
         hideEthernetPanels();
         showWifiPanels();
         selectedWifiMode = mode;
         if (mode == "ap") {
             wifiGrid.getAPCredentials().set_visible(true);
-            set_default_size(kWidth, kAccessPointHeight);
-        } else if (mode == "infrastructure") {
-            set_default_size(kWidth, kBaseHeight);
-        } else {
+        } else if (mode != "infrastructure") {
             wifiGrid.getWifiCredentials().set_visible(false);
-            set_default_size(kWidth, kBaseHeight);
         }
+        set_default_size(kWidth, kHeight);
     }
 
     queue_allocate();

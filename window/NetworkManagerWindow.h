@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "connection/ConnectionSettings.h"
 #include "panels/EthernetGrid.h"
@@ -79,6 +80,11 @@ public:
     Glib::ustring getWifiDeviceName();
 
     // Save and exit.
+    // Saves the tab that shows, hands it to the handler and closes the window.
+    void saveShownTabAndExit(int page);
+    // What the operator can change on each tab, as it stands now.
+    std::vector<std::string> ethernetFormValues();
+    std::vector<std::string> wifiFormValues();
     bool saveSelectedEthernetMode();
     bool saveEthernetMode(const std::string& mode);
     bool saveSelectedWifiMode();
@@ -96,6 +102,7 @@ public:
     Gtk::Button& getExitButton() { return exitButton; }
     Gtk::MessageDialog* getWifiErrorDialog() const { return wifiErrorDialog.get(); }
     Gtk::MessageDialog* getEthernetErrorDialog() const { return ethernetErrorDialog.get(); }
+    Gtk::MessageDialog* getUnsavedEditsDialog() const { return unsavedEditsDialog.get(); }
     const std::string& getSelectedEthernetMode() const { return selectedEthernetMode; }
     const std::string& getSelectedWifiMode() const { return selectedWifiMode; }
     const std::string& getWindowEthernetPath() const { return ethernetPath; }
@@ -107,6 +114,9 @@ private:
     // Once it is answered, the focus goes to the field it named first, if any.
     void showErrorDialog(std::unique_ptr<Gtk::MessageDialog>& dialog, const Glib::ustring& primary,
                          const Glib::ustring& secondary, Gtk::Widget* field = nullptr);
+    // The other tab holds edits a save of this one would drop: the operator
+    // goes back to them or saves this tab alone.
+    void askAboutUnsavedEdits(int page);
 
     // Declaration order is construction order: it fixes the order of the
     // panels' file reads and trace lines.
@@ -120,6 +130,10 @@ private:
     Gtk::Notebook notebook;
     std::unique_ptr<Gtk::MessageDialog> wifiErrorDialog;
     std::unique_ptr<Gtk::MessageDialog> ethernetErrorDialog;
+    std::unique_ptr<Gtk::MessageDialog> unsavedEditsDialog;
+    // Both forms as filled from the keyfiles at start.
+    std::vector<std::string> startEthernetForm;
+    std::vector<std::string> startWifiForm;
     int ethernetUpdateMode = 0;
     std::array<int, 4> ethernetIpOctets{};
     std::array<int, 4> ethernetMaskOctets{};
@@ -137,9 +151,6 @@ private:
     Glib::ustring ethernetSubnetMask;
     Glib::ustring ethernetGateway;
     int currentPage = 0;
-    // "Disabled" was shown for a profile whose mode the form cannot show, and
-    // the operator has not picked a mode since.
-    bool wifiModeFellBack = false;
     bool apIpValid = false;
     bool apMaskValid = false;
     bool passwordValid = false;

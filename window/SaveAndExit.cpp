@@ -15,16 +15,27 @@ namespace {
 
 // Runs a save's steps as one transaction: either all of them reach the
 // keyfiles with the commit, or none does and the window's keyfile path is
-// what it was.
+// what it was. `attempted` is the keyfile the save was writing.
 template <typename Steps>
-bool saveAsOne(ConnectionSettings& settings, std::string& path, Steps steps) {
+bool saveAsOne(ConnectionSettings& settings, std::string& path, std::string& attempted,
+               Steps steps) {
     const std::string kept = path;
     if (settings.beginSave() && steps() && settings.commitSave()) {
         return true;
     }
+    attempted = path;
     settings.abandonSave();
     path = kept;
     return false;
+}
+
+// The dialog's line for a save that could not be written: the file and the
+// cause, in the words standard error has.
+std::string failureLine(const char* verb, const ConnectionSettings::SaveFailure& failure,
+                        const std::string& attempted) {
+    const std::string& file = failure.file.empty() ? attempted : failure.file;
+    return std::string("Unable to ") + verb + " " + file +
+           (failure.cause.empty() ? "" : ": " + failure.cause);
 }
 
 // The settings are on disk, but the handler that applies them could not be
@@ -41,11 +52,81 @@ void reportUnappliedSave(ConnectionSettings& settings, const Glib::RefPtr<Gtk::A
 
 } // namespace
 
+std::vector<std::string> NetworkManagerWindow::ethernetFormValues() {
+    EthernetCredentialsBox& form = ethernetGrid.getEthernetCredentialsBox();
+    return {selectedEthernetMode, form.getIpAddress(), form.getSubnetMask(), form.getGateway(),
+            form.getDnsServer()};
+}
+
+std::vector<std::string> NetworkManagerWindow::wifiFormValues() {
+    WifiCredentials& credentials = wifiGrid.getWifiCredentials();
+    std::vector<std::string> values = {selectedWifiMode, credentials.getSsid(),
+                                       credentials.getPassword()};
+    // The access-point panel may not have made its widgets yet.
+    for (std::string& value : wifiGrid.getAPCredentials().shownValues()) {
+        values.push_back(std::move(value));
+    }
+    return values;
+}
+
 void NetworkManagerWindow::onSaveAndExit() {
     const int page = notebook.get_current_page();
     if (page != 0 && page != 1) {
         return;
     }
+    // Only the tab that shows is saved: typed edits on the other one are
+    // not dropped without a word.
+    const bool otherEdited = page == 0 ? wifiFormValues() != startWifiForm
+                                       : ethernetFormValues() != startEthernetForm;
+    if (otherEdited) {
+        askAboutUnsavedEdits(page);
+        return;
+    }
+    saveShownTabAndExit(page);
+}
+
+void NetworkManagerWindow::askAboutUnsavedEdits(int page) {
+    const std::string shown = page == 0 ? "Ethernet" : "Wifi";
+    const std::string other = page == 0 ? "Wifi" : "Ethernet";
+    traceOut("The " + other + " tab has unsaved changes: asking before saving the " + shown +
+             " tab");
+    const std::string primary = "Your " + other + " changes will not be saved";
+    unsavedEditsDialog.reset();
+    unsavedEditsDialog = std::make_unique<Gtk::MessageDialog>(
+        *this, primary, false, Gtk::MessageType::QUESTION, Gtk::ButtonsType::NONE, true);
+    Gtk::MessageDialog& dialog = *unsavedEditsDialog;
+    dialog.set_secondary_text("Save And Exit saves only the " + shown + " tab. Go back to the " +
+                                  other + " tab to save its changes, or save the " + shown +
+                                  " tab alone.",
+                              false);
+    dialog.add_button("Go Back to " + other, Gtk::ResponseType::CANCEL);
+    dialog.add_button("Save " + shown + " Only", Gtk::ResponseType::ACCEPT);
+    dialog.set_default_response(Gtk::ResponseType::CANCEL);
+    nameMessageDialog(dialog, primary);
+    dialog.set_modal(true);
+    dialog.set_hide_on_close(true);
+    // Destroyed at once when answered, as the error dialogs are.
+    Gtk::MessageDialog* asked = &dialog;
+    dialog.signal_response().connect([this, asked, page](int response) {
+        asked->destroy();
+        Glib::signal_idle().connect_once(sigc::track_obj(
+            [this] {
+                if (unsavedEditsDialog && unsavedEditsDialog->gobj() == nullptr) {
+                    unsavedEditsDialog.reset();
+                }
+            },
+            *this));
+        if (response == Gtk::ResponseType::CANCEL) {
+            notebook.set_current_page(page == 0 ? 1 : 0);
+        } else if (response == Gtk::ResponseType::ACCEPT) {
+            // Last: the save may close the window and end the run.
+            saveShownTabAndExit(page);
+        }
+    });
+    dialog.set_visible(true);
+}
+
+void NetworkManagerWindow::saveShownTabAndExit(int page) {
     const bool ethernet = page == 0;
     if (!(ethernet ? saveSelectedEthernetMode() : saveSelectedWifiMode())) {
         return;
@@ -92,26 +173,28 @@ bool NetworkManagerWindow::saveEthernetMode(const std::string& mode) {
     // a save whose record cannot be written is not saved, and the handler
     // reads the record only after the finalize action. A save refused after
     // the record was written puts back the one it replaced.
-    const bool saved = saveAsOne(*connectionSettings, ethernetPath, [&] {
+    std::string attempted;
+    const bool saved = saveAsOne(*connectionSettings, ethernetPath, attempted, [&] {
         return reconcileEthernetFileWithMode() && writeEthernetSettingsToFile(mode) &&
                writeEthernetUpdateSettings() && unquoteListValues(ethernetPath);
     });
     if (!saved) {
-        traceErr("Error: Unable to save the Ethernet settings to " + ethernetPath);
+        traceErr("Error: Unable to save the Ethernet settings to " + attempted);
         showErrorDialog(ethernetErrorDialog, "Your Ethernet settings could not be saved",
-                        "Unable to write " + ethernetPath);
+                        failureLine("write", connectionSettings->lastSaveFailure(), attempted));
         return false;
     }
     return true;
 }
 
 bool NetworkManagerWindow::saveSelectedWifiMode() {
-    if (selectedWifiMode == "disabled" && wifiModeFellBack) {
-        // Only the operator's own choice removes a profile.
+    if (selectedWifiMode.empty()) {
+        // No mode is chosen while the stored one cannot be shown; only the
+        // operator's own choice changes or removes the profile.
         traceErr("Error: Wifi settings not saved: the mode stored in " + wifiPath +
                  " cannot be shown and no mode was chosen");
-        // The mode choice is the field named: its selected button stands for
-        // it, as the Tab key treats it.
+        // The mode choice is the field named: its first button stands for it
+        // while none is selected.
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
                         "Choose Client, Access Point or Disabled: the mode stored in " + wifiPath +
                             " cannot be shown",
@@ -119,11 +202,12 @@ bool NetworkManagerWindow::saveSelectedWifiMode() {
         return false;
     }
     if (selectedWifiMode == "disabled") {
-        if (!saveAsOne(*connectionSettings, wifiPath,
+        std::string attempted;
+        if (!saveAsOne(*connectionSettings, wifiPath, attempted,
                        [this] { return removeWifiSettingsFile(); })) {
             traceErr("Error: Unable to remove the Wifi settings file " + wifiPath);
             showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
-                            "Unable to remove " + wifiPath);
+                            failureLine("remove", connectionSettings->lastSaveFailure(), wifiPath));
             return false;
         }
         return true;
@@ -179,14 +263,15 @@ bool NetworkManagerWindow::saveWifiMode(const std::string& mode) {
         return false;
     }
 
-    const bool saved = saveAsOne(*connectionSettings, wifiPath, [&] {
+    std::string attempted;
+    const bool saved = saveAsOne(*connectionSettings, wifiPath, attempted, [&] {
         return reconcileWifiFileWithMode() && writeWifiSettingsToFile(mode) &&
                unquoteListValues(wifiPath);
     });
     if (!saved) {
-        traceErr("Error: Unable to save the Wifi settings to " + wifiPath);
+        traceErr("Error: Unable to save the Wifi settings to " + attempted);
         showErrorDialog(wifiErrorDialog, "Your Wifi settings could not be saved",
-                        "Unable to write " + wifiPath);
+                        failureLine("write", connectionSettings->lastSaveFailure(), attempted));
         return false;
     }
     return true;

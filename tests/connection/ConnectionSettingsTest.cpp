@@ -254,7 +254,13 @@ TEST(ConnectionLocator, ReportsUnlistableDirectoryAndFindsNothing) {
                                "\nNo Ethernet Connection Exists\nEthernet Connection Path: "
                                "\nNo Wifi Connection Exists\nWifi Connection Path: \n");
         if (c.listingFails) {
-            EXPECT_EQ(errText.rfind("Error: ", 0), 0u) << errText;
+            // In the program's words, never the library's.
+            EXPECT_EQ(errText.rfind("Error: Unable to list the connection directory " + target +
+                                        ": ",
+                                    0),
+                      0u)
+                << errText;
+            EXPECT_EQ(errText.find("filesystem error"), std::string::npos) << errText;
             EXPECT_EQ(std::count(errText.begin(), errText.end(), '\n'), 1) << errText;
         } else {
             EXPECT_EQ(errText, "");
@@ -419,7 +425,8 @@ protected:
         }
     }
 
-    std::string resolveIn(const std::string& cwd, const char* env) {
+    // What standard error said is left in `said`.
+    std::string resolveIn(const std::string& cwd, const char* env, std::string* said = nullptr) {
         EXPECT_EQ(chdir(cwd.c_str()), 0) << cwd;
         if (env == nullptr) {
             unsetenv(debugVariable);
@@ -430,7 +437,11 @@ protected:
         Capture err(2);
         std::string result = ConnectionSettings::getInstance().resolveDebugDirectory();
         EXPECT_EQ(out.text(), "");
-        EXPECT_EQ(err.text(), "");
+        if (said != nullptr) {
+            *said = err.text();
+        } else {
+            EXPECT_EQ(err.text(), "");
+        }
         EXPECT_EQ(fchdir(savedCwd_), 0);
         return result;
     }
@@ -509,8 +520,41 @@ TEST_F(DebugDirectory, FollowsTheRulesInOrder) {
             expected = parent + "/Ethernet_Test_Connections";
             break;
         }
-        EXPECT_EQ(resolveIn(cwd, c.env ? env.c_str() : nullptr), expected);
+        std::string said;
+        EXPECT_EQ(resolveIn(cwd, c.env ? env.c_str() : nullptr, &said), expected);
+        // A variable that names no directory is said in one line, with what
+        // is used instead; nothing else is.
+        if (c.env != nullptr && *c.env != '\0' && c.expect != EnvValue) {
+            const bool fallBackExists = std::filesystem::is_directory(expected);
+            EXPECT_EQ(said, std::string(debugVariable) + " names " + env +
+                                ", which is not a directory: using " + expected + " instead" +
+                                (fallBackExists ? "" : ", which does not exist either") + "\n");
+        } else {
+            EXPECT_EQ(said, "");
+        }
     }
+}
+
+// A variable naming a missing directory, and no test directory to fall back
+// on: one line says both, in the program's words, and the listing adds none.
+TEST_F(DebugDirectory, MissingDirectoryAndFallBackAreSaidInOneLine) {
+    TempDir root;
+    const std::string cwd = std::filesystem::canonical(root.path()).string() + "/p/c";
+    makeDirectory(cwd);
+    setenv(debugVariable, "/no/such/directory", 1);
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    Capture out(1);
+    Capture err(2);
+    ConnectionSettings::getInstance().init(1);
+    const std::string outText = out.text();
+    const std::string errText = err.text();
+    EXPECT_EQ(errText, std::string(debugVariable) +
+                           " names /no/such/directory, which is not a directory: using " + cwd +
+                           "/Ethernet_Test_Connections instead, which does not exist either\n");
+    const std::string chosen = "NetworkManagerDirectoryPath: " + cwd + "/Ethernet_Test_Connections\n";
+    EXPECT_EQ(outText.rfind(chosen, 0), 0u)
+        << outText;
+    EXPECT_EQ(ConnectionSettings::getInstance().getEthernetPath(), "");
 }
 
 TEST_F(DebugDirectory, RootIsItsOwnParent) {
@@ -738,8 +782,9 @@ TEST(KeyfileAdapters, WriteValueReportsFailureWithoutTheValue) {
     EXPECT_FALSE(settings.writeValue("wifi-security", "psk", secret, unwritable));
     std::string outText = out.text();
     std::string errText = err.text();
+    // The place and the system's cause, never the value.
     EXPECT_EQ(errText, "Error: Unable to write key 'psk' in section 'wifi-security' of " +
-                           unwritable + "\n");
+                           unwritable + ": No such file or directory\n");
     EXPECT_EQ(outText, "");
     EXPECT_EQ(errText.find(secret), std::string::npos);
     EXPECT_FALSE(exists(unwritable));

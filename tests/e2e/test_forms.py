@@ -101,6 +101,34 @@ class FormsFromFiles(harness.AppTestCase):
         # Nothing is created at start-up.
         self.assertEqual(os.listdir(app.connection_dir), [])
 
+    def test_mode_the_form_cannot_show_is_shown_as_such(self):
+        for mode in ("adhoc", "mesh"):
+            with self.subTest(mode):
+                profile = WIFI_CLIENT.replace("mode=infrastructure", "mode=" + mode)
+                directory = self.profiles({"lan.nmconnection": ETHERNET_DHCP,
+                                           "home.nmconnection": profile})
+                self.secrets.add("correct-horse-battery")
+                with self.app_run(mode="debug", profiles=directory) as app:
+                    app.window()
+                    app.select_tab("Wifi")
+                    chosen = [name for name in ("Disabled", "Client", "Access Point")
+                              if is_checked(app.radio(name))]
+                    self.assertEqual(chosen, [])
+                    note = f'The profile\'s mode "{mode}" cannot be shown here'
+                    self.assertIn(note, app.page_labels())
+                    # The refusal's advice now matches what shows.
+                    harness.press(app.button("Save And Exit"))
+                    texts = harness.dialog_texts(app.wait_dialog())
+                    self.assertTrue(texts[1].startswith("Choose Client, Access Point or Disabled"),
+                                    texts)
+                    harness.press(harness.find_one(app.dialogs()[0], role="push button",
+                                                   name="OK"))
+                    harness.wait_for(lambda: not app.dialogs(), 5, "the dialog to close")
+                    with open(os.path.join(app.connection_dir, "home.nmconnection")) as f:
+                        self.assertEqual(f.read(), profile)
+                    app.choose("Client")
+                    harness.wait_for(lambda: note not in app.page_labels(), 5, "the line to go")
+
 
 if __name__ == "__main__":
     harness.main()

@@ -72,6 +72,10 @@ class SaveEthernet(harness.AppTestCase):
         app.select_tab("Ethernet")
         app.choose("Dynamic IP")
         press(app.button("Save And Exit"))
+        # Named before anything is written; saved alone when asked to.
+        dialog = app.wait_dialog()
+        self.assertEqual(harness.dialog_texts(dialog)[0], "Your Wifi changes will not be saved")
+        press(harness.find_one(dialog, role="push button", name="Save Ethernet Only"))
         self.assertEqual(app.wait_exit(), 0)
 
         expected = harness.sample_files()

@@ -70,13 +70,19 @@ class SaveWifi(harness.AppTestCase):
         super().setUp()
         self.secrets |= {CLIENT_PASSWORD, AP_PASSWORD}
 
-    def save_client(self, app):
+    def save_client(self, app, other_tab_edited=False):
         app.window()
         app.select_tab("Wifi")
         app.choose("Client")
         app.set_entry("SSID", "HomeNet")
         app.set_entry("Password", CLIENT_PASSWORD)
         press(app.button("Save And Exit"))
+        if other_tab_edited:
+            # Named before anything is written; saved alone when asked to.
+            dialog = app.wait_dialog()
+            self.assertEqual(harness.dialog_texts(dialog)[0],
+                             "Your Ethernet changes will not be saved")
+            press(harness.find_one(dialog, role="push button", name="Save Wifi Only"))
         self.assertEqual(app.wait_exit(), 0)
 
     def test_client_replaces_the_access_point_profile(self):
@@ -84,7 +90,7 @@ class SaveWifi(harness.AppTestCase):
         app.window()
         # Edits on the other tab are not saved.
         app.choose("Dynamic IP")
-        self.save_client(app)
+        self.save_client(app, other_tab_edited=True)
         expected = harness.sample_files()
         del expected[SAMPLE]
         expected["wlan0.nmconnection"] = CLIENT_FILE

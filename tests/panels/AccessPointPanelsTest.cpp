@@ -1,11 +1,15 @@
+#include <gtkmm/adjustment.h>
 #include <gtkmm/dropdown.h>
 #include <gtkmm/entry.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/label.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <string>
 
 #include "PanelsTestSupport.h"
 #include "panels/APCredentials.h"
@@ -168,4 +172,81 @@ TEST(APCredentials, SetChannelFailureIsSilent) {
     EXPECT_EQ(printed, "");
     EXPECT_EQ(problems, "");
     EXPECT_EQ(panel.getChannel(), "0");
+}
+
+// The list fits a 480-row panel on either side of the field, and opens at the
+// chosen channel: scrolled to its row, which holds the focus.
+TEST(APCredentials, ChannelListOpensAtTheChosenChannelAndFitsASmallScreen) {
+    for (const char* channel : {"0", "6", "11"}) {
+        SCOPED_TRACE(channel);
+        APCredentials panel;
+        panel.setChannel(channel);
+        Gtk::Window window;
+        window.set_default_size(525, 475);
+        window.set_child(panel);
+        window.present();
+        Gtk::DropDown* dropDown = channelDropDownOf(panel);
+        ASSERT_NE(dropDown, nullptr);
+        while (!dropDown->get_mapped()) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        Gtk::Popover* popover = nullptr;
+        for (Gtk::Widget* child : children(*dropDown)) {
+            popover = popover != nullptr ? popover : dynamic_cast<Gtk::Popover*>(child);
+        }
+        ASSERT_NE(popover, nullptr);
+        popover->popup();
+
+        Gtk::ScrolledWindow* scrolled = nullptr;
+        std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& w) {
+            for (Gtk::Widget* child : children(w)) {
+                if (scrolled == nullptr) {
+                    scrolled = dynamic_cast<Gtk::ScrolledWindow*>(child);
+                }
+                find(*child);
+            }
+        };
+        find(*popover);
+        ASSERT_NE(scrolled, nullptr);
+        const guint row = static_cast<guint>(std::stoi(channel));
+        const std::string expected = row == 0 ? "Auto" : channel;
+        std::function<std::string(Gtk::Widget&)> text = [&](Gtk::Widget& w) -> std::string {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&w)) {
+                return label->get_text();
+            }
+            for (Gtk::Widget* child : children(w)) {
+                const std::string found = text(*child);
+                if (!found.empty()) {
+                    return found;
+                }
+            }
+            return "";
+        };
+        // The toolkit first puts the focus on the list's first row.
+        Gtk::Widget* focus = nullptr;
+        auto chosenRowFocused = [&] {
+            focus = window.get_focus();
+            return focus != nullptr && focus->get_parent() == scrolled->get_child() &&
+                   text(*focus) == expected && scrolled->get_vadjustment()->get_upper() > 0;
+        };
+        const gint64 deadline = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+        while (!chosenRowFocused() && g_get_monotonic_time() < deadline) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        ASSERT_TRUE(chosenRowFocused()) << (focus != nullptr ? text(*focus) : "no focus");
+        // Let the frame that scrolled to it be laid out.
+        for (int i = 0; i < 20; ++i) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        auto adjustment = scrolled->get_vadjustment();
+        EXPECT_LE(scrolled->get_height(), 200);
+        EXPECT_GT(adjustment->get_upper(), adjustment->get_page_size()) << "the list scrolls";
+        double x = 0;
+        double y = 0;
+        ASSERT_TRUE(focus->translate_coordinates(*scrolled, 0, 0, x, y));
+        EXPECT_GE(y, 0);
+        EXPECT_LE(y + focus->get_height(), scrolled->get_height());
+        popover->popdown();
+        window.unset_child();
+    }
 }

@@ -109,9 +109,10 @@ TEST(WifiGrid, ModeFromFileDecidesWhatIsShown) {
     const std::vector<Case> cases = {
         {"ap", {{kWifiFile, wifiWithMode("mode=ap")}}, "ap"},
         {"infrastructure", {{kWifiFile, wifiWithMode("mode=infrastructure")}}, "infrastructure"},
-        {"AP", {{kWifiFile, wifiWithMode("mode=AP")}}, "disabled"},
-        {"INFRASTRUCTURE", {{kWifiFile, wifiWithMode("mode=INFRASTRUCTURE")}}, "disabled"},
-        {"other word", {{kWifiFile, wifiWithMode("mode=mesh")}}, "disabled"},
+        // A mode the form cannot show: no choice at all.
+        {"AP", {{kWifiFile, wifiWithMode("mode=AP")}}, ""},
+        {"INFRASTRUCTURE", {{kWifiFile, wifiWithMode("mode=INFRASTRUCTURE")}}, ""},
+        {"other word", {{kWifiFile, wifiWithMode("mode=mesh")}}, ""},
         {"no mode key (a client)", {{kWifiFile, wifiWithMode("")}}, "infrastructure"},
         {"no Wi-Fi keyfile", {}, "disabled"},
     };

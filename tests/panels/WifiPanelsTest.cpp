@@ -89,11 +89,13 @@ TEST(WifiModeBox, PresetsTheButtonFromTheFileExactly) {
         {"infrastructure",
          {{kWifiFile, wifiKeyfile("", "mode=infrastructure", "")}},
          "infrastructure"},
-        {"AP in capitals", {{kWifiFile, wifiKeyfile("", "mode=AP", "")}}, "disabled"},
+        // Modes the form cannot show: no button is chosen.
+        {"AP in capitals", {{kWifiFile, wifiKeyfile("", "mode=AP", "")}}, ""},
         {"Infrastructure capitalised",
          {{kWifiFile, wifiKeyfile("", "mode=Infrastructure", "")}},
-         "disabled"},
-        {"other word", {{kWifiFile, wifiKeyfile("", "mode=adhoc", "")}}, "disabled"},
+         ""},
+        {"other word", {{kWifiFile, wifiKeyfile("", "mode=adhoc", "")}}, ""},
+        {"mesh", {{kWifiFile, wifiKeyfile("", "mode=mesh", "")}}, ""},
         // NetworkManager writes no mode for a client.
         {"empty value", {{kWifiFile, wifiKeyfile("", "mode=", "")}}, "infrastructure"},
         {"no mode key", {{kWifiFile, wifiKeyfile("", "ssid=Home", "")}}, "infrastructure"},
@@ -111,6 +113,35 @@ TEST(WifiModeBox, PresetsTheButtonFromTheFileExactly) {
         EXPECT_EQ(box.getAccessPointButton().get_active(), mode == "ap");
         EXPECT_EQ(box.getClientButton().get_active(), mode == "infrastructure");
         EXPECT_EQ(box.getDisabledButton().get_active(), mode == "disabled");
+        EXPECT_EQ(box.getStoredModeNote().get_visible(), mode.empty());
+    }
+}
+
+// The line below the choice names what the file holds, as NetworkManager
+// reads it, and goes once the operator picks a mode.
+TEST(WifiModeBox, NamesAStoredModeItCannotShowUntilOneIsChosen) {
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"mode=adhoc", "The profile's mode \"adhoc\" cannot be shown here"},
+        {"mode=mesh", "The profile's mode \"mesh\" cannot be shown here"},
+        {"mode=AP", "The profile's mode \"AP\" cannot be shown here"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        KeyfileDir dir({{kWifiFile, wifiKeyfile("", c.stored, "")}});
+        WifiModeBox box;
+        APCredentials ap;
+        DHCPBox dhcp;
+        Gtk::Label apNote;
+        box.connectModeButtons(ap, dhcp, apNote);
+        EXPECT_EQ(box.getStoredModeNote().get_text(), c.shown);
+        EXPECT_TRUE(box.getStoredModeNote().get_visible());
+        EXPECT_EQ(box.getStoredModeNote().get_ellipsize(), Pango::EllipsizeMode::END);
+        box.getClientButton().set_active(true);
+        EXPECT_FALSE(box.getStoredModeNote().get_visible());
     }
 }
 

@@ -446,6 +446,23 @@ protected:
         EXPECT_EQ(dialog->property_secondary_text().get_value().raw(), secondary);
     }
 
+    // A save that could not be written: the dialog gives "Unable to <verb>
+    // FILE: CAUSE", the cause ending as given and in the same words as on
+    // standard error.
+    void expectFailureDialog(Gtk::MessageDialog* dialog, const std::string& primary,
+                             const std::string& lead, const std::string& causeEnd,
+                             const std::string& err) {
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(dialog->get_visible());
+        EXPECT_EQ(dialog->property_text().get_value().raw(), primary);
+        const std::string text = dialog->property_secondary_text().get_value().raw();
+        ASSERT_EQ(text.rfind(lead + ": ", 0), 0u) << text;
+        const std::string cause = text.substr(lead.size() + 2);
+        ASSERT_GE(cause.size(), causeEnd.size()) << cause;
+        EXPECT_EQ(cause.substr(cause.size() - causeEnd.size()), causeEnd) << cause;
+        EXPECT_NE(err.find(": " + cause + "\n"), std::string::npos) << err;
+    }
+
     // A failed save: window open, no handler started.
     void expectStillOpen() {
         EXPECT_TRUE(window->get_visible());
@@ -662,8 +679,11 @@ TEST_F(SaveFlow, RecordThatCannotBeWrittenIsAFailedSave) {
     EXPECT_NE(err.text().find("Error: Unable to create the file.\n"), std::string::npos);
     EXPECT_EQ(snapshot(dir.path()), before);
     EXPECT_EQ(handlerCalls(0), "");
-    expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
-                 "Unable to write " + dir.file("ethernet.nmconnection"));
+    // The file named is the record, not the keyfile.
+    expectFailureDialog(window->getEthernetErrorDialog(),
+                        "Your Ethernet settings could not be saved",
+                        "Unable to write " + kRecordPath, "not a regular file: " + kRecordPath,
+                        err.text());
     expectStillOpen();
     ASSERT_EQ(rmdir(kRecordPath.c_str()), 0);
 }
@@ -1068,16 +1088,16 @@ TEST_F(SaveFlow, DisabledWifiRemovesTheProfileAndFinalizesWithoutAnId) {
     EXPECT_FALSE(window->get_visible());
 }
 
-// A mode the form cannot show falls back to "Disabled"; saving that shown
-// choice would delete a profile the operator never chose to remove.
-TEST_F(SaveFlow, DisabledShownForAnUnknownModeRemovesNothingUntilChosen) {
+// A mode the form cannot show selects no mode; a save then changes and
+// removes nothing until the operator chooses one.
+TEST_F(SaveFlow, UnknownModeRemovesNothingUntilAModeIsChosen) {
     std::string adhoc = kClientWifi;
     adhoc.replace(adhoc.find("mode=infrastructure"), 19, "mode=adhoc");
     useKeyfiles({{"Home.nmconnection", adhoc}});
     open();
     showTab(1);
     WifiModeBox& modes = window->getWifiGrid().getWifiModeBox();
-    ASSERT_TRUE(modes.getDisabledButton().get_active());
+    ASSERT_EQ(modes.getSelectedMode(), "");
     Capture err(2);
     clickSave();
     EXPECT_NE(err.text().find("cannot be shown and no mode was chosen"), std::string::npos)
@@ -1110,22 +1130,124 @@ TEST_F(SaveFlow, DisabledWifiWhoseProfileCannotBeDeletedIsAFailedSave) {
     EXPECT_EQ(readFile(path + "/kept"), "kept");
     EXPECT_NE(err.text().find("Error: Unable to remove the Wifi settings file " + path),
               std::string::npos);
-    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                 "Unable to remove " + path);
+    expectFailureDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                        "Unable to remove " + path, "not a keyfile: " + path, err.text());
     EXPECT_EQ(window->getWindowWifiPath(), path);
     expectStillOpen();
 }
 
-TEST_F(SaveFlow, OnlyTheShowingTabIsSaved) {
+// Only the showing tab is saved; edits on the other one are named in a
+// dialog before anything is written. "Save ... Only" saves the showing tab
+// as before; going back shows the edited tab, and nothing is written; Escape
+// (the dialog's close) leaves both as they are.
+TEST_F(SaveFlow, EditsOnTheOtherTabAreNamedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* what;
+        int savedTab;
+        std::function<void()> edit;
+        const char* primary;
+        const char* secondary;
+    };
+    const std::vector<Case> cases = {
+        {"Ethernet address and mode, saving Wifi", 1,
+         [this] {
+             setEthernet("10.9.9.9", "255.0.0.0", "10.0.0.1", "");
+             window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+         },
+         "Your Ethernet changes will not be saved",
+         "Save And Exit saves only the Wifi tab. Go back to the Ethernet tab to save its "
+         "changes, or save the Wifi tab alone."},
+        {"Ethernet DNS only, saving Wifi", 1,
+         [this] {
+             window->getEthernetGrid().getEthernetCredentialsBox().setDnsServer("9.9.9.9");
+         },
+         "Your Ethernet changes will not be saved", nullptr},
+        {"Wifi SSID, saving Ethernet", 0,
+         [this] {
+             showTab(1);
+             setSsid("Elsewhere");
+             showTab(0);
+         },
+         "Your Wifi changes will not be saved",
+         "Save And Exit saves only the Ethernet tab. Go back to the Wifi tab to save its "
+         "changes, or save the Ethernet tab alone."},
+        {"Wifi mode, saving Ethernet", 0,
+         [this] {
+             showTab(1);
+             window->getWifiGrid().getWifiModeBox().getDisabledButton().set_active(true);
+             showTab(0);
+         },
+         "Your Wifi changes will not be saved", nullptr},
+    };
+    for (const Case& c : cases) {
+        for (const Gtk::ResponseType answer : {Gtk::ResponseType::ACCEPT, Gtk::ResponseType::CANCEL,
+                                               Gtk::ResponseType::DELETE_EVENT}) {
+            SCOPED_TRACE(std::string(c.what) + (answer == Gtk::ResponseType::ACCEPT   ? ", saved alone"
+                                                : answer == Gtk::ResponseType::CANCEL ? ", gone back"
+                                                                                      : ", escaped"));
+            TempDir keyfiles;
+            useKeyfiles(keyfiles, {{"Wired.nmconnection", kStaticEthernet},
+                                   {"Home.nmconnection", kRealisticClient}});
+            visibleAtFork.clear();
+            open();
+            c.edit();
+            showTab(c.savedTab);
+            const auto before = snapshot(keyfiles.path());
+            clickSave();
+            Gtk::MessageDialog* dialog = window->getUnsavedEditsDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_TRUE(dialog->get_visible());
+            EXPECT_EQ(dialog->property_text().get_value().raw(), c.primary);
+            if (c.secondary != nullptr) {
+                EXPECT_EQ(dialog->property_secondary_text().get_value().raw(), c.secondary);
+            }
+            // Nothing is written while the operator decides.
+            EXPECT_EQ(snapshot(keyfiles.path()), before);
+            EXPECT_FALSE(testsupport::exists(kRecordPath));
+            EXPECT_TRUE(window->get_visible());
+            if (answer == Gtk::ResponseType::DELETE_EVENT) {
+                // What Escape does.
+                g_signal_emit_by_name(dialog->gobj(), "close");
+            } else {
+                dialog->response(answer);
+            }
+            if (answer != Gtk::ResponseType::ACCEPT) {
+                EXPECT_EQ(window->getNotebook().get_current_page(),
+                          answer == Gtk::ResponseType::CANCEL ? 1 - c.savedTab : c.savedTab);
+                // Answered: the dialog is gone.
+                Gtk::MessageDialog* left = window->getUnsavedEditsDialog();
+                EXPECT_TRUE(left == nullptr || left->gobj() == nullptr || !left->get_visible());
+                EXPECT_EQ(snapshot(keyfiles.path()), before);
+                EXPECT_EQ(handlerCalls(0), "");
+                expectStillOpen();
+                continue;
+            }
+            // Saved as before: the showing tab alone.
+            const std::string other = c.savedTab == 1 ? "Wired.nmconnection" : "Home.nmconnection";
+            EXPECT_EQ(snapshot(keyfiles.path())[other], before.at(other));
+            EXPECT_EQ(handlerCalls(1), c.savedTab == 1 ? "[finalize_wifi][Orvik]\n"
+                                                       : "[finalize_ethernet][ethernet]\n");
+            EXPECT_FALSE(window->get_visible());
+            std::remove(kRecordPath.c_str());
+            std::remove(handlerLog.c_str());
+        }
+    }
+}
+
+// An edit typed and taken back is no edit: the save goes ahead unasked.
+TEST_F(SaveFlow, EditsTakenBackOnTheOtherTabAskNothing) {
     useKeyfiles({{"Wired.nmconnection", kStaticEthernet}, {"Home.nmconnection", kRealisticClient}});
     open();
-    const auto ethernetBefore = snapshot(dir.path())["Wired.nmconnection"];
-    setEthernet("10.9.9.9", "255.0.0.0", "10.0.0.1", "");
-    window->getEthernetGrid().getEthernetIPModeBox().selectDynamicMode();
+    EthernetCredentialsBox& form = window->getEthernetGrid().getEthernetCredentialsBox();
+    const Glib::ustring ip = form.getIpAddress();
+    form.setIpAddress("10.1.1.1");
+    form.setIpAddress(ip);
+    EthernetIPModeBox& modes = window->getEthernetGrid().getEthernetIPModeBox();
+    modes.selectDynamicMode();
+    modes.selectStaticMode();
     showTab(1);
     clickSave();
-    EXPECT_EQ(snapshot(dir.path())["Wired.nmconnection"], ethernetBefore);
-    EXPECT_FALSE(testsupport::exists(kRecordPath));
+    EXPECT_EQ(window->getUnsavedEditsDialog(), nullptr);
     EXPECT_EQ(handlerCalls(1), "[finalize_wifi][Orvik]\n");
 }
 
@@ -1147,6 +1269,9 @@ TEST_F(SaveFlow, UnknownModeWordSavesNothing) {
     {
         Capture err(2);
         clickSave();
+        // The Ethernet word above is an edit of that tab: saved alone.
+        ASSERT_NE(window->getUnsavedEditsDialog(), nullptr);
+        window->getUnsavedEditsDialog()->response(Gtk::ResponseType::ACCEPT);
         EXPECT_EQ(err.text(), "Unexpected Wi-Fi mode: mesh\n");
     }
     EXPECT_EQ(snapshot(dir.path()), before);
@@ -1293,8 +1418,9 @@ TEST_F(SaveFlow, FailedKeyfileWriteIsAFailedSaveAndPutsTheOldFileBack) {
     EXPECT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
     EXPECT_EQ(snapshot(dir.path()).size(), 1u);
     EXPECT_FALSE(testsupport::exists(kRecordPath));
-    expectDialog(window->getEthernetErrorDialog(), "Your Ethernet settings could not be saved",
-                 "Unable to write " + path);
+    expectFailureDialog(window->getEthernetErrorDialog(),
+                        "Your Ethernet settings could not be saved", "Unable to write " + path,
+                        "File too large", capture.err());
     expectStillOpen();
 }
 
@@ -1363,8 +1489,8 @@ TEST_F(SaveFlow, SaveThatCannotCopyTheKeyfileChangesNothing) {
               std::string::npos)
         << capture.err();
     EXPECT_EQ(snapshot(dir.path()), before);
-    expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                 "Unable to write " + path);
+    expectFailureDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
+                        "Unable to write " + path, "File too large", capture.err());
     expectStillOpen();
 }
 
@@ -1389,13 +1515,16 @@ TEST_F(SaveFlow, KeyfileTurnedIntoADirectoryIsAFailedSave) {
         if (page == 0) {
             EXPECT_NE(err.text().find("Error: Unable to save the Ethernet settings to " + path),
                       std::string::npos);
-            expectDialog(window->getEthernetErrorDialog(),
-                         "Your Ethernet settings could not be saved", "Unable to write " + path);
+            expectFailureDialog(window->getEthernetErrorDialog(),
+                                "Your Ethernet settings could not be saved",
+                                "Unable to write " + path, "not a regular file: " + path,
+                                err.text());
         } else {
             EXPECT_NE(err.text().find("Error: Unable to save the Wifi settings to " + path),
                       std::string::npos);
-            expectDialog(window->getWifiErrorDialog(), "Your Wifi settings could not be saved",
-                         "Unable to write " + path);
+            expectFailureDialog(window->getWifiErrorDialog(),
+                                "Your Wifi settings could not be saved", "Unable to write " + path,
+                                "not a regular file: " + path, err.text());
         }
         expectStillOpen();
     }

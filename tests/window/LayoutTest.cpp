@@ -120,20 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
                                "manual", "infrastructure", true, true, true, false, false, false,
                                475},
                       ModeCase{"EthernetAuto", 0, "auto", "Ethernet dynamic (auto)\n", "auto",
-                               "infrastructure", true, false, true, false, false, false, 425},
+                               "infrastructure", true, false, true, false, false, false, 475},
                       ModeCase{"EthernetPageTakesWifiWord", 0, "ap", "", "ap", "infrastructure",
-                               true, true, true, false, false, false, 425},
+                               true, true, true, false, false, false, 475},
                       ModeCase{"WifiAccessPoint", 1, "ap", "", "manual", "ap", false, false, false,
-                               true, true, true, 500},
+                               true, true, true, 475},
                       ModeCase{"WifiClientKeepsAccessPointPanel", 1, "infrastructure", "", "manual",
-                               "infrastructure", true, false, false, true, true, true, 425},
+                               "infrastructure", true, false, false, true, true, true, 475},
                       ModeCase{"WifiClientKeepsHiddenAccessPointPanel", 1, "infrastructure", "",
                                "manual", "infrastructure", false, false, false, true, true, false,
-                               425},
+                               475},
                       ModeCase{"WifiDisabled", 1, "disabled", "", "manual", "disabled", true, false,
-                               false, false, true, true, 425},
+                               false, false, true, true, 475},
                       ModeCase{"WifiPageTakesEthernetWord", 1, "manual", "", "manual", "manual",
-                               false, false, false, false, true, false, 425}),
+                               false, false, false, false, true, false, 475}),
     [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LayoutTest, TabSwitchesFollowTheModeOfEachPage) {
@@ -155,7 +155,7 @@ TEST_F(LayoutTest, TabSwitchesFollowTheModeOfEachPage) {
                  eth.getEthernetDeviceBox().get_visible() ||
                  eth.getEthernetIPModeBox().get_visible());
     win().get_default_size(width, height);
-    EXPECT_EQ(height, 500);
+    EXPECT_EQ(height, 475);
 
     o = captured([&] { win().getNotebook().set_current_page(0); });
     EXPECT_EQ(o.out, "Switched to tab with index 0\nCurrent Page: 0\nEthernet static (manual)\n");
@@ -227,13 +227,12 @@ TEST_F(LayoutTest, DeselectedEthernetButtonReportsBeforeSelectedOne) {
     int width = 0;
     int height = 0;
     win().get_default_size(width, height);
-    EXPECT_EQ(height, 425);
+    EXPECT_EQ(height, 475);
 }
 
 TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
     put("wired.nmconnection", kDhcpEthernet);
-    // A mode the form cannot show starts on "Disabled".
-    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nmode=adhoc\nssid=Lab\n");
+    // No Wi-Fi profile starts on "Disabled".
     open();
     ASSERT_EQ(win().getSelectedWifiMode(), "disabled");
     captured([&] { win().getNotebook().set_current_page(1); });
@@ -250,6 +249,30 @@ TEST_F(LayoutTest, ClientAfterDisabledHidesThenShowsCredentials) {
     EXPECT_EQ(o.out, "Current Page: 1\nCurrent Page: 1\n");
     EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
     EXPECT_TRUE(credentials.get_visible());
+    EXPECT_EQ(win().getSelectedWifiMode(), "infrastructure");
+}
+
+// A mode the form cannot show: no mode chosen, no credentials, the line
+// naming the stored mode; the first choice the operator makes lays out the
+// page as usual.
+TEST_F(LayoutTest, StoredModeTheFormCannotShowChoosesNothing) {
+    put("wired.nmconnection", kDhcpEthernet);
+    put("plain.nmconnection", "[connection]\ntype=wifi\n\n[wifi]\nmode=adhoc\nssid=Lab\n");
+    open();
+    EXPECT_EQ(win().getSelectedWifiMode(), "");
+    captured([&] { win().getNotebook().set_current_page(1); });
+    WifiGrid& wifi = win().getWifiGrid();
+    WifiModeBox& modes = wifi.getWifiModeBox();
+    EXPECT_FALSE(modes.getDisabledButton().get_active() || modes.getClientButton().get_active() ||
+                 modes.getAccessPointButton().get_active());
+    EXPECT_TRUE(modes.getStoredModeNote().get_visible());
+    EXPECT_FALSE(wifi.getWifiCredentials().get_visible());
+    EXPECT_FALSE(wifi.getAPCredentials().get_visible());
+
+    const Output o = captured([&] { modes.getClientButton().set_active(true); });
+    EXPECT_EQ(o.out, "Current Page: 1\n");
+    EXPECT_TRUE(wifi.getWifiCredentials().get_visible());
+    EXPECT_FALSE(modes.getStoredModeNote().get_visible());
     EXPECT_EQ(win().getSelectedWifiMode(), "infrastructure");
 }
 
