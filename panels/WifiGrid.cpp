@@ -13,10 +13,9 @@ WifiGrid::WifiGrid()
     wifiModeBox.onModeButtonToggled(apCredentials, dhcpBox, accessPointNote);
     // The stored security stands only in the profile's own mode.
     auto followMode = [this] { wifiCredentials.followMode(wifiModeBox.getSelectedMode()); };
-    for (Gtk::CheckButton* button : {&wifiModeBox.getClientButton(),
-                                     &wifiModeBox.getAccessPointButton(),
-                                     &wifiModeBox.getDisabledButton()}) {
-        button->signal_toggled().connect(followMode);
+    for (WifiModeBox::Choice choice : {WifiModeBox::Choice::Client, WifiModeBox::Choice::AccessPoint,
+                                       WifiModeBox::Choice::Disabled}) {
+        wifiModeBox.connectToggled(choice, followMode);
     }
     followMode();
 
