@@ -945,6 +945,15 @@ class AppTestCase(unittest.TestCase):
             self.assertEqual(directory_snapshot(SYSTEM_CONNECTIONS), app.system_snapshot,
                              "the machine's connection directory changed")
 
+    def profiles(self, files):
+        """A directory holding files ({name: text}), removed after the test."""
+        directory = tempfile.mkdtemp(prefix="orvik-e2e-profiles-")
+        self.addCleanup(shutil.rmtree, directory, True)
+        for name, text in files.items():
+            with open(os.path.join(directory, name), "w") as f:
+                f.write(text)
+        return directory
+
     def start_app(self, **kwargs):
         app = App(**kwargs)
         self.apps.append(app)

@@ -1,7 +1,6 @@
 """The forms show what the keyfiles hold when the window opens."""
 
 import os
-import tempfile
 
 import harness
 from harness import is_checked
@@ -39,14 +38,6 @@ AP_FIELDS = {"Below info is only for access points", "Channel (2.4 GHz)"}
 
 
 class FormsFromFiles(harness.AppTestCase):
-
-    def profiles(self, files):
-        directory = tempfile.mkdtemp(prefix="orvik-e2e-profiles-")
-        self.addCleanup(harness.shutil.rmtree, directory, True)
-        for name, text in files.items():
-            with open(os.path.join(directory, name), "w") as f:
-                f.write(text)
-        return directory
 
     def test_sample_profiles_static_ethernet_and_access_point(self):
         app = self.start_app(mode="debug")

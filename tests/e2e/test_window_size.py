@@ -5,7 +5,6 @@ included, lies inside it."""
 
 import os
 import subprocess
-import tempfile
 
 import harness
 from harness import extents, find_all, find_one, wait_for
@@ -53,14 +52,6 @@ CASES = [
 
 
 class WindowSize(harness.AppTestCase):
-
-    def profiles(self, files):
-        directory = tempfile.mkdtemp(prefix="orvik-e2e-profiles-")
-        self.addCleanup(harness.shutil.rmtree, directory, True)
-        for name, text in files.items():
-            with open(os.path.join(directory, name), "w") as f:
-                f.write(text)
-        return directory
 
     def test_one_size_in_every_tab_and_mode(self):
         for what, files, steps in CASES:
