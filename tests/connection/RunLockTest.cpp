@@ -103,8 +103,11 @@ TEST(RunLock, GoesWithAKilledHolderNotWithItsHandlerChildren) {
     const std::string release = base.file("release");
     const std::string log = base.file("calls");
     const std::string handler = base.file("orvik-network-permissions-handler");
+    // Each call stays until released, or until the test's directory is gone:
+    // a call still running would keep the test's output open long after it.
     writeFile(handler, "#!/bin/sh\nprintf '%s\\n' \"$1\" >>'" + log + "'\ni=0\nwhile [ ! -e '" +
-                           release + "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
+                           release + "' ] && [ -d '" + base.path() +
+                           "' ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i + 1)); done\n");
     chmod(handler.c_str(), 0755);
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath != nullptr ? oldPath : "";
