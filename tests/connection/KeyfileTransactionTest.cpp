@@ -772,8 +772,10 @@ protected:
 TEST_F(Transaction, WritesReachTheKeyfileOnlyWithTheCommit) {
     const std::string path = dir.file("Wired connection 1.nmconnection");
     writeFile(path, kOldStatic);
-    // A mode NetworkManager loads, and not the one new files get.
-    chmod(path.c_str(), 0400);
+    // A mode NetworkManager loads, and not the one new files get; only root
+    // may write a file its owner may only read.
+    const mode_t kept = geteuid() == 0 ? 0400 : 0600;
+    chmod(path.c_str(), kept);
     settings.beginSave();
     ASSERT_TRUE(settings.writeValue("ipv4", "address1", "10.9.9.9/24,10.9.9.1", path));
     ASSERT_TRUE(settings.writeValue("connection", "permissions", "user:orvik:;", path));
@@ -784,7 +786,7 @@ TEST_F(Transaction, WritesReachTheKeyfileOnlyWithTheCommit) {
     EXPECT_EQ(readFile(path), "[connection]\nid=Wired connection 1\ntype=ethernet\n"
                               "interface-name=eth0\n\npermissions=user:orvik:;\n[ipv4]\n"
                               "address1=10.9.9.9/24,10.9.9.1\nmethod=manual\n");
-    EXPECT_EQ(modeOf(path), 0400u);
+    EXPECT_EQ(modeOf(path), static_cast<unsigned>(kept));
     EXPECT_EQ(testsupport::listNames(dir.path()),
               std::vector<std::string>{"Wired connection 1.nmconnection"});
 }

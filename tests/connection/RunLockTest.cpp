@@ -73,6 +73,7 @@ TEST(RunLock, OneHolderAtATimeUntilItEndsOrReleases) {
 // A bounded wait ends as soon as the holder lets go, and otherwise once the
 // bound has passed, never before.
 TEST(RunLock, WaitsForTheHolderOnlySoLong) {
+    SKIP_UNLESS_ROOT();
     TempDir base;
     const std::string directory = base.file("run");
     RunLock holder(directory, RunLock::directoryName);

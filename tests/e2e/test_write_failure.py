@@ -7,6 +7,7 @@ file it could not write."""
 
 import os
 import shutil
+import unittest
 
 import harness
 from harness import App, dialog_texts, find_one, press, wait_for
@@ -83,7 +84,9 @@ class MissingDebugDirectory(harness.AppTestCase):
         if not keep_fallback:
             shutil.rmtree(app.profile_dir)
         if not app.private_tmp:
-            self.take_update_settings()
+            raise unittest.SkipTest("no private /tmp here (needs root and a mount namespace), "
+                                    "and the program may write the machine's "
+                                    + harness.ETHERNET_UPDATE_SETTINGS)
         return app.start()
 
     def test_said_in_one_plain_line(self):
