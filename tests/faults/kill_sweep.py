@@ -12,7 +12,7 @@ creates, in five scenarios. After each kill:
 Where the kill left something for the settle program to do, a second power
 cut falls inside it: the settle program, traced from its start, is killed
 at each of its calls that can change the connection directory or /tmp (its
-run lock aside), each over a copy of what the first kill left; what it
+directory lock aside), each over a copy of what the first kill left; what it
 leaves must pass 1, and what the next settle run leaves must pass 2.
 
 The save runs in faults_sweep_driver, which stops itself just before the
@@ -23,7 +23,7 @@ the call it landed on must be the intended one, after the same calls as in
 the fault-free run. Every run has a private mount namespace with a /tmp of
 its kill point's own (an Ethernet save writes /tmp/ethernetUpdateSettings,
 and what a killed save left there is the settle program's to remove); the
-settle program also gets a /run of its own, for its run lock.
+settle program also gets a /run of its own, for its directory lock.
 
     kill_sweep.py --driver PATH --settle PATH --examples DIR [--brief]
                   [--jobs N] [--scenario NAME]... [--keep]
@@ -103,7 +103,7 @@ exec 3<&- 4<&-
 exec "$@"
 """
 
-# The settle program's run lock lives under /run: a /run of its own.
+# The settle program's directory lock lives under /run: a /run of its own.
 _PRIVATE_RUN = 'mount -t tmpfs -o mode=0755,size=1m orvik-kill-sweep-run /run && exec "$0" "$@"'
 
 
@@ -622,7 +622,7 @@ _RUN = re.compile(r'[<"]/run[/>"]')
 
 def settle_points(calls):
     """The calls of a settle run that can change the connection directory or
-    /tmp (its run lock under /run aside): a kill at each leaves every state a
+    /tmp (its directory lock under /run aside): a kill at each leaves every state a
     second power cut inside the settle can."""
     closes = written_fds(calls)
     points = []
