@@ -932,22 +932,27 @@ TEST(KeyfileAdapters, FileLargerThanAnyProfileIsLeftToTheEngine) {
 
 // The check for repeated keys reads each line once: files of the largest
 // size it takes, of short lines with no separator or an unclosed header,
-// cost the locator next to nothing (checked line by line to the end of the
-// file, three of them took most of a minute).
+// cost the locator no more than files of the same size whose every line is
+// a key, which it always took in one pass (checked line by line to the end
+// of the file, three of them took most of a minute against a fraction of a
+// second). Both cost what the machine makes them cost, so only the ratio is
+// judged.
 TEST(ConnectionLocator, LargeFilesOfShortLinesCostNextToNothing) {
-    const char* scale = std::getenv("ORVIK_TEST_TIME_SCALE");
-    const double bound = 1.0 * (scale != nullptr && std::atof(scale) > 0 ? std::atof(scale) : 1);
     TempDir empty;
-    TempDir full;
-    const std::string lines[] = {"abcdefg\n", "[abcdef\n", "a\n[b\n#c\n;d\n\n"};
-    int n = 0;
-    for (const std::string& line : lines) {
-        std::string text = "[connection]\n";
-        while (text.size() + line.size() <= (1u << 20)) {
-            text += line;
+    TempDir keyed;
+    TempDir shortLines;
+    auto fill = [](TempDir& dir, const std::vector<std::string>& lines) {
+        int n = 0;
+        for (const std::string& line : lines) {
+            std::string text = "[connection]\n";
+            while (text.size() + line.size() <= (1u << 20)) {
+                text += line;
+            }
+            writeFile(dir.file("large-" + std::to_string(n++) + ".nmconnection"), text);
         }
-        writeFile(full.file("large-" + std::to_string(n++) + ".nmconnection"), text);
-    }
+    };
+    fill(shortLines, {"abcdefg\n", "[abcdef\n", "a\n[b\n#c\n;d\n\n"});
+    fill(keyed, {"abc=de\n", "abc=de\n", "abc=de\n"});
     auto timed = [](const std::string& directory) {
         const auto started = std::chrono::steady_clock::now();
         const Output printed = initOn(directory);
@@ -955,7 +960,10 @@ TEST(ConnectionLocator, LargeFilesOfShortLinesCostNextToNothing) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     const double none = timed(empty.path());
-    EXPECT_LT(timed(full.path()) - none, bound);
+    const double keyedCost = std::max(timed(keyed.path()) - none, 0.0);
+    const double shortCost = timed(shortLines.path()) - none;
+    // Room for noise; a pass per line costs hundreds of times more.
+    EXPECT_LT(shortCost, 5 * keyedCost + 0.2) << "keyed lines: " << keyedCost << " s";
 }
 
 // A write on NetworkManager's line that cannot reach the disk (a full disk,

@@ -346,7 +346,8 @@ class NotRoot(harness.AppTestCase):
 
     def test_normal_mode_says_it_needs_root_before_anything_else(self):
         trace = os.path.join(self.dir, "strace.log")
-        traced = shutil.which("strace") is not None
+        # An emulator's own threads would show in the trace as the program's.
+        traced = shutil.which("strace") is not None and not harness.emulated()
         command = as_nobody([harness.BINARY])
         if traced:
             command = ["strace", "-f", "-qq", "-o", trace, "-e",
