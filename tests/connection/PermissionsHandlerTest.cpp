@@ -671,11 +671,15 @@ TEST_F(PermissionsHandler, GuardsRollbackGetsTheSameCheckedPath) {
     ASSERT_EQ(waitpid(program, &status, 0), program);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const std::string path = trusted + ":/usr/bin:/bin";
-    const std::string expected = "unlock " + path + "\nrollback " + path + "\n";
-    for (int i = 0; i < 3000 && readFile(log).size() < expected.size(); ++i) {
+    const std::string unlockLine = "unlock " + path + "\n";
+    const std::string rollbackLine = "rollback " + path + "\n";
+    for (int i = 0; i < 3000 && readFile(log).size() < unlockLine.size() + rollbackLine.size();
+         ++i) {
         usleep(10000);
     }
-    EXPECT_EQ(readFile(log), expected);
+    // Nobody waits for a handler call, so the two may write in either order.
+    const std::string calls = readFile(log);
+    EXPECT_TRUE(calls == unlockLine + rollbackLine || calls == rollbackLine + unlockLine) << calls;
     EXPECT_EQ(readFile(trap), "");
 }
 
