@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 
 namespace {
 

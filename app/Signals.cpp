@@ -6,7 +6,7 @@
 #include <csignal>
 #include <string>
 
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "connection/PermissionsHandler.h"
-#include "connection/Trace.h"
+#include "privileged/PermissionsHandler.h"
+#include "trace/Trace.h"
 #include "window/Dialogs.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include "app/Startup.h"
 #include "app/UnlockNotice.h"
 #include "connection/ConnectionSettings.h"
-#include "connection/PermissionsHandler.h"
-#include "connection/RollbackGuard.h"
-#include "connection/RunLock.h"
-#include "connection/Trace.h"
+#include "privileged/PermissionsHandler.h"
+#include "privileged/RollbackGuard.h"
+#include "privileged/RunLock.h"
+#include "trace/Trace.h"
 #include "window/NetworkManagerWindow.h"
 
 namespace {
@@ -91,7 +91,7 @@ int runNormalMode(int argc, char* argv[]) {
     // alone can write.
     settings.setHandlerSearch(permissions::Search::RootOwned);
     permissions::reapHandlerChildren();
-    RollbackGuard rollback(settings);
+    RollbackGuard rollback(settings.getHandlerSearch());
     rollback.start();
     if (!rollback.unlock()) {
         // Told before the operator edits, not only after a save.

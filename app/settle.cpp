@@ -1,6 +1,6 @@
 // orvik-network-settle [DIRECTORY]: run at boot before NetworkManager loads
 // the profiles, it does what every start of the window does before it
-// locates the keyfiles (connection/Recovery.h), with no display and no
+// locates the keyfiles (transaction/Recovery.h), with no display and no
 // handler action, so that a save cut off by a power cut never leaves two
 // profiles of ours for one interface at the next boot.
 #include <cerrno>
@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "connection/DurableFile.h"
-#include "connection/Recovery.h"
-#include "connection/RunLock.h"
-#include "connection/Trace.h"
+#include "files/DurableFile.h"
+#include "transaction/Recovery.h"
+#include "privileged/RunLock.h"
+#include "trace/Trace.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
 #include "connection/ConnectionSettings.h"
 
-#include "connection/DurableFile.h"
-#include "connection/KeyfileLines.h"
-#include "connection/KeyfileNames.h"
-#include "connection/KeyfileTransaction.h"
-#include "connection/KeyfileValue.h"
-#include "connection/PermissionsHandler.h"
-#include "connection/Recovery.h"
-#include "connection/RunLock.h"
-#include "connection/SaveRecords.h"
-#include "connection/Trace.h"
-#include "keyfile/durable_file.h"
+#include "files/DurableFile.h"
+#include "keyfile/KeyfileLines.h"
+#include "keyfile/KeyfileNames.h"
+#include "transaction/KeyfileTransaction.h"
+#include "keyfile/KeyfileValue.h"
+#include "privileged/PermissionsHandler.h"
+#include "transaction/Recovery.h"
+#include "privileged/RunLock.h"
+#include "transaction/SaveRecords.h"
+#include "trace/Trace.h"
+#include "files/durable_file.h"
 #include "keyfile/keyfile.h"
 
 #include <cerrno>
@@ -677,9 +677,5 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
 bool ConnectionSettings::callPermissionsHandler(const std::string& action,
                                                 const std::string& argument, int markFd,
                                                 char mark, char failMark) {
-    const permissions::HandlerLaunch launch(action, argument, handlerSearch);
-    // Nothing buffered may be written twice or after the child's lines.
-    std::fflush(stdout);
-    std::fflush(stderr);
-    return launch.start(markFd, mark, failMark) == 0;
+    return permissions::callHandler(action, argument, handlerSearch, markFd, mark, failMark);
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/PermissionsHandler.h"
+#include "privileged/PermissionsHandler.h"
 
 class KeyfileTransaction;
 class RunLock;
@@ -23,7 +23,7 @@ public:
 
     // In normal mode the settle program may act on the system directory at
     // the same time (NetworkManager starting): from here on this process
-    // holds the directory lock (connection/RunLock.h) while it settles the
+    // holds the directory lock (privileged/RunLock.h) while it settles the
     // directory in init and while it saves, each time waiting, bounded, for
     // a settle program that holds it. Taken now, and held until init has
     // settled the directory. False, with one line on standard error, when it
@@ -48,7 +48,7 @@ public:
 
     // Reads and writes of single values go where NetworkManager reads: a key
     // given twice, or whose key or section name stands in another case, is
-    // read from NetworkManager's line (connection/KeyfileLines.h) and written
+    // read from NetworkManager's line (keyfile/KeyfileLines.h) and written
     // there; every other key by the engine alone.
 
     // One value, at most 99 bytes; defaultValue for a missing file, section or key.
@@ -67,7 +67,7 @@ public:
     // for a Wi-Fi profile without one; "" when path holds no Wi-Fi profile.
     std::string readWifiMode(const std::string& path);
     // As writeValue, for a value already in the keyfile's own encoding
-    // (connection/KeyfileValue.h): written as given, never quoted.
+    // (keyfile/KeyfileValue.h): written as given, never quoted.
     bool writeEncodedValue(const std::string& section, const std::string& key,
                            const std::string& value, const std::string& path);
 
@@ -121,7 +121,7 @@ public:
     // runs; false when it could not be started (standard error says why).
     // When markFd is not -1 the child writes mark to it just before it
     // starts the handler, and failMark (when not 0) once it could not
-    // (connection/RollbackGuard.h).
+    // (privileged/RollbackGuard.h).
     bool callPermissionsHandler(const std::string& action, const std::string& argument,
                                 int markFd = -1, char mark = 0, char failMark = 0);
     // How the handler is looked for on PATH; Search::Path unless set.

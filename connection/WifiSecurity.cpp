@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "connection/ConnectionSettings.h"
-#include "connection/KeyfileValue.h"
+#include "keyfile/KeyfileValue.h"
 
 namespace wifisecurity {
 

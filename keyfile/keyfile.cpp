@@ -4,7 +4,7 @@
 // once it is complete on disk; any failure on the way leaves the target as it
 // was and reports 0.
 #include "keyfile/keyfile.h"
-#include "keyfile/durable_file.h"
+#include "files/durable_file.h"
 
 #include <cerrno>
 #include <climits>

@@ -1,7 +1,7 @@
 #include "panels/EthernetIPModeBox.h"
 
 #include "connection/ConnectionSettings.h"
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 #include "panels/PanelLayout.h"
 
 EthernetIPModeBox::EthernetIPModeBox()

@@ -1,7 +1,7 @@
 #include "panels/WifiCredentials.h"
 
 #include "connection/ConnectionSettings.h"
-#include "connection/KeyfileValue.h"
+#include "keyfile/KeyfileValue.h"
 #include "panels/PanelLayout.h"
 
 WifiCredentials::WifiCredentials()

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 
 namespace {
 // One size whichever tab and mode shows, so that nothing moves on a small

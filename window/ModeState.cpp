@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "connection/Trace.h"
-#include "window/AddressNotation.h"
+#include "trace/Trace.h"
+#include "keyfile/AddressNotation.h"
 
 namespace {
 const std::string kStaticMode = "manual";

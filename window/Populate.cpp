@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "connection/Trace.h"
-#include "window/AddressNotation.h"
+#include "trace/Trace.h"
+#include "keyfile/AddressNotation.h"
 #include "window/StoredAddress.h"
 
 namespace {

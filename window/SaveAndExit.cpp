@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "connection/KeyfileValue.h"
-#include "connection/PermissionsHandler.h"
-#include "connection/SaveRecords.h"
-#include "connection/Trace.h"
+#include "keyfile/KeyfileValue.h"
+#include "privileged/PermissionsHandler.h"
+#include "transaction/SaveRecords.h"
+#include "trace/Trace.h"
 #include "window/Dialogs.h"
 #include "window/NetworkManagerWindow.h"
 

@@ -1,8 +1,8 @@
 #include "window/StoredAddress.h"
 
 #include "connection/ConnectionSettings.h"
-#include "connection/KeyfileValue.h"
-#include "window/AddressNotation.h"
+#include "keyfile/KeyfileValue.h"
+#include "keyfile/AddressNotation.h"
 
 StoredAddress readStoredAddress(ConnectionSettings& settings, const std::string& path) {
     StoredAddress stored;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "connection/Trace.h"
+#include "trace/Trace.h"
 #include "connection/WifiSecurity.h"
-#include "window/AddressNotation.h"
+#include "keyfile/AddressNotation.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
-#include "connection/IntentRecord.h"
-#include "connection/KeyfileTransaction.h"
-#include "connection/Recovery.h"
-#include "connection/SaveRecords.h"
+#include "transaction/IntentRecord.h"
+#include "transaction/KeyfileTransaction.h"
+#include "transaction/Recovery.h"
+#include "transaction/SaveRecords.h"
 
 using testsupport::Capture;
 using testsupport::exists;

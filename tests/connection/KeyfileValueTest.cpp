@@ -1,7 +1,7 @@
 // The keyfile value codec against what NetworkManager was measured to read
 // (nmcli --offline connection modify over a line holding the raw value), and
 // the acceptance rules of the Wi-Fi name and password at their limits.
-#include "connection/KeyfileValue.h"
+#include "keyfile/KeyfileValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Starting the outside permissions handler: its command line, the trace
 // lines, and that the caller never waits for it.
 #include "connection/ConnectionSettings.h"
-#include "connection/RollbackGuard.h"
+#include "privileged/RollbackGuard.h"
 
 #include "PrivateTmp.h"
 #include "TestSupport.h"
@@ -658,9 +658,7 @@ TEST_F(PermissionsHandler, GuardsRollbackGetsTheSameCheckedPath) {
     if (program == 0) {
         const int quiet = open("/dev/null", O_WRONLY);
         dup2(quiet, STDOUT_FILENO);
-        auto& settings = ConnectionSettings::getInstance();
-        settings.setHandlerSearch(permissions::Search::RootOwned);
-        RollbackGuard guard(settings);
+        RollbackGuard guard(permissions::Search::RootOwned);
         if (!guard.start() || !guard.unlock()) {
             _exit(2);
         }

@@ -1,8 +1,8 @@
 // The rollback guard: however the process that sent "unlock" ends, exactly
 // one closing "rollback" follows, and none without an "unlock".
-#include "connection/RollbackGuard.h"
+#include "privileged/RollbackGuard.h"
 
-#include "connection/PermissionsHandler.h"
+#include "privileged/PermissionsHandler.h"
 
 #include "PrivateTmp.h"
 #include "TestSupport.h"
@@ -40,9 +40,8 @@ enum class Ending {
 [[noreturn]] void runProgram(Ending ending) {
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
-    ConnectionSettings& settings = ConnectionSettings::getInstance();
     try {
-        RollbackGuard guard(settings);
+        RollbackGuard guard(permissions::Search::Path);
         if (!guard.start()) {
             _exit(2);
         }
@@ -141,9 +140,7 @@ namespace {
 [[noreturn]] void runUnlockedProgram(int ready, permissions::Search search) {
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDOUT_FILENO);
-    ConnectionSettings& settings = ConnectionSettings::getInstance();
-    settings.setHandlerSearch(search);
-    RollbackGuard guard(settings);
+    RollbackGuard guard(search);
     if (!guard.start()) {
         _exit(2);
     }

@@ -1,9 +1,9 @@
 // The run lock: one holder at a time, released with the process however it
 // ends, never held by a child it started, and refused where another user
 // could take or hold it.
-#include "connection/RunLock.h"
+#include "privileged/RunLock.h"
 
-#include "connection/RollbackGuard.h"
+#include "privileged/RollbackGuard.h"
 
 #include "TestSupport.h"
 
@@ -126,7 +126,7 @@ TEST(RunLock, GoesWithAKilledHolderNotWithItsHandlerChildren) {
         if (lock.take() != RunLock::Outcome::Taken) {
             _exit(2);
         }
-        RollbackGuard guard(ConnectionSettings::getInstance());
+        RollbackGuard guard(permissions::Search::Path);
         if (!guard.start() || !guard.unlock()) {
             _exit(3);
         }

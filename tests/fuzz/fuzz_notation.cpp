@@ -23,7 +23,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "window/AddressNotation.h"
+#include "keyfile/AddressNotation.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "Operator.h"
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
-#include "connection/KeyfileValue.h"
+#include "keyfile/KeyfileValue.h"
 #include "window/NetworkManagerWindow.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "window/AddressNotation.h"
+#include "keyfile/AddressNotation.h"
 
 using testsupport::Capture;
 using Octets = std::array<std::uint8_t, 4>;
