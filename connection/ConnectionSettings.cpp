@@ -5,6 +5,7 @@
 #include "keyfile/KeyfileNames.h"
 #include "transaction/KeyfileTransaction.h"
 #include "keyfile/KeyfileValue.h"
+#include "keyfile/ListQuotes.h"
 #include "privileged/PermissionsHandler.h"
 #include "transaction/Recovery.h"
 #include "privileged/RunLock.h"

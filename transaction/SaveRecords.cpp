@@ -1,10 +1,8 @@
 #include "transaction/SaveRecords.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,54 +10,6 @@
 #include "files/durable_file.h"
 
 const char* const kEthernetUpdateSettingsPath = "/tmp/ethernetUpdateSettings";
-
-namespace {
-
-bool isTypedValueLine(const std::string& line) {
-    std::string::size_type from = line.find_first_not_of(" \t");
-    std::string::size_type equals = line.find('=');
-    if (from == std::string::npos || equals == std::string::npos || equals < from) {
-        return false;
-    }
-    std::string::size_type to = line.find_last_not_of(" \t", equals - 1);
-    const std::string key = to == std::string::npos || to < from ? ""
-                                                                  : line.substr(from, to - from + 1);
-    return strcasecmp(key.c_str(), "psk") == 0 || strcasecmp(key.c_str(), "ssid") == 0;
-}
-
-} // namespace
-
-std::string unquoteListValuesText(const std::string& text) {
-    static const char* const listKeys[] = {"permissions=", "group=", "pairwise=", "proto="};
-    std::string fixed;
-    fixed.reserve(text.size() + 1);
-    std::string::size_type start = 0;
-    while (start < text.size()) {
-        std::string::size_type end = text.find('\n', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        std::string line = text.substr(start, end - start);
-        // The typed name and password are stored in NetworkManager's own
-        // encoding, where a double quote is part of the value.
-        if (isTypedValueLine(line)) {
-            fixed += line;
-            fixed += '\n';
-            start = end + 1;
-            continue;
-        }
-        for (const char* key : listKeys) {
-            if (line.find(key) != std::string::npos) {
-                line.erase(std::remove(line.begin(), line.end(), '"'), line.end());
-                break;
-            }
-        }
-        fixed += line;
-        fixed += '\n';
-        start = end + 1;
-    }
-    return fixed;
-}
 
 std::string formatEthernetUpdateRecord(int mode, const std::array<int, 4>& ip,
                                        const std::array<int, 4>& mask,

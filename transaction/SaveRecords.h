@@ -1,17 +1,11 @@
-// What a save writes besides the keyfiles' own keys: the quote fix-up of the
-// list values, and the 39-byte record of the Ethernet settings that the
-// permissions handler reads after "finalize_ethernet".
+// What a save writes besides the keyfiles: the 39-byte record of the
+// Ethernet settings that the permissions handler reads after
+// "finalize_ethernet".
 #ifndef ORVIK_TRANSACTION_SAVERECORDS_H
 #define ORVIK_TRANSACTION_SAVERECORDS_H
 
 #include <array>
 #include <string>
-
-// The engine encloses a value holding ';' in double quotes; NetworkManager
-// would keep them as part of the value. Every line that mentions one of the
-// list keys loses its double quotes, except the SSID and password lines, which
-// hold what the operator typed; every line ends with a line feed.
-std::string unquoteListValuesText(const std::string& text);
 
 extern const char* const kEthernetUpdateSettingsPath;
 

@@ -17,6 +17,7 @@
 
 #include "TestSupport.h"
 #include "connection/ConnectionSettings.h"
+#include "keyfile/ListQuotes.h"
 #include "transaction/IntentRecord.h"
 #include "transaction/KeyfileTransaction.h"
 #include "transaction/Recovery.h"
