@@ -1,7 +1,9 @@
 // The process-wide record of where the connection keyfiles are, with the only
 // ways the rest of the program reads or writes them: single values through
 // the keyfile engine, fresh profiles from templates, and calls of the outside
-// permissions handler. No toolkit dependency.
+// permissions handler. The save's life cycle is transaction/SaveSession.h's
+// and the handler's start privileged/PermissionsHandler.h's: this class
+// forwards to them. No toolkit dependency.
 #ifndef ORVIK_CONNECTION_CONNECTIONSETTINGS_H
 #define ORVIK_CONNECTION_CONNECTIONSETTINGS_H
 
@@ -11,10 +13,9 @@
 #include <vector>
 
 #include "privileged/PermissionsHandler.h"
+#include "transaction/SaveSession.h"
 
-class KeyfileTransaction;
 class RunLock;
-class RecordReplacement;
 
 class ConnectionSettings {
 public:
@@ -97,11 +98,8 @@ public:
     // the commit failed as a whole) and the cause, in the words standard
     // error has. The first failure since beginSave is the cause; empty when
     // nothing failed.
-    struct SaveFailure {
-        std::string file;
-        std::string cause;
-    };
-    const SaveFailure& lastSaveFailure() const { return saveFailure; }
+    using SaveFailure = SaveSession::Failure;
+    const SaveFailure& lastSaveFailure() const { return save.failure(); }
 
     // Removes a keyfile (with the commit, during a save); false when it exists
     // and could not be removed.
@@ -155,18 +153,16 @@ private:
     bool takeDirectory(bool atStart);
 
     std::unique_ptr<RunLock> directoryLock; // none when the directory is not shared
-    bool saveRefused = false;
 
-    void noteFailure(const std::string& file, const std::string& cause);
-
-    std::unique_ptr<KeyfileTransaction> transaction;
-    SaveFailure saveFailure;
-    std::unique_ptr<RecordReplacement> savedRecord;
-    std::string savedEthernetPath;
-    std::string savedWifiPath;
+    void noteFailure(const std::string& file, const std::string& cause) {
+        save.noteFailure(file, cause);
+    }
 
     std::string ethernetConnectionPath;
     std::string wifiConnectionPath;
+    // Holds the directory through takeDirectory, and puts the two paths back
+    // when a save is abandoned.
+    SaveSession save;
     std::string networkManagerDirectoryPath;
     permissions::Search handlerSearch = permissions::Search::Path;
     bool unappliedSave = false;
