@@ -9,7 +9,7 @@
 #include "files/DurableFile.h"
 #include "transaction/IntentRecord.h"
 #include "keyfile/KeyfileNames.h"
-#include "transaction/Recovery.h"
+#include "transaction/IntentSettling.h"
 #include "trace/Trace.h"
 #include "files/durable_file.h"
 

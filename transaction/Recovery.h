@@ -1,36 +1,23 @@
 // What every start does before it locates the keyfiles, and what the settle
 // program does at boot before NetworkManager loads the profiles: an intent
-// record an interrupted save left is settled, finished once an old profile is
-// gone from its name and rolled back while every one is there, and our
-// leftovers are removed, in the connection directory, beside the files its
-// linked keyfiles point to, and beside the Ethernet record, where a killed
-// save left what it set aside.
+// record an interrupted save left is settled (transaction/IntentSettling.h),
+// and our leftovers are removed, in the connection directory, beside the
+// files its linked keyfiles point to, and beside the Ethernet record, where a
+// killed save left what it set aside.
 // Every name is reached through a descriptor of its directory, never through
 // a link. One line for each thing done or left: progress on standard output,
 // problems on standard error.
 #ifndef ORVIK_TRANSACTION_RECOVERY_H
 #define ORVIK_TRANSACTION_RECOVERY_H
 
-#include <set>
 #include <string>
 
 // Where NetworkManager keeps the system's profiles.
 extern const char* const kSystemConnectionDirectory;
 
-enum class IntentOutcome {
-    Settled,   // no record stays: there was none, or it was carried out
-    Ignored,   // a file there that the program did not make stays, unobeyed
-    Stays,     // our record stays, as it could not be settled now
-    Abandoned, // an old profile is gone and its replacement is not whole:
-               // nothing more goes, and the record is removed
-};
-
-// Settles the record in the connection directory open as dirfd. When the
-// record stays, `named` receives every name it gives (every working copy in
-// the directory, for a record of ours this version cannot read): they stay
-// with it, so that the next start that can finish, finishes.
-IntentOutcome settleIntent(int dirfd, const std::string& directory,
-                           std::set<std::string>* named = nullptr);
+// A temporary made with stem: six random characters, or the engine's own
+// temporary of one, its last character replaced by '~'.
+bool isTemporaryOf(const std::string& name, const std::string& stem);
 
 // The record, then our leftovers. True when the directory is settled:
 // nothing of ours that the recovery should have carried out or removed stays.
