@@ -161,15 +161,43 @@ void KeyfileTransaction::abandon() {
     removals.clear();
 }
 
-bool KeyfileTransaction::commit(const std::string& directory) {
-    // What actually changes: a copy never written, or one equal byte for byte
-    // to its keyfile, replaces nothing.
+// One commit, step by step in the order the power-cut proofs check: each
+// step after the directory is open runs only while every one before it
+// succeeded, and the first failure is the one reported.
+struct KeyfileTransaction::Commit {
+    Commit(KeyfileTransaction& of, const std::string& in) : transaction(of), directory(in) {}
+
+    KeyfileTransaction& transaction;
+    const std::string& directory;
+    int dirfd = -1;
     std::vector<Staged*> changing;
-    for (const auto& s : staged) {
+    std::vector<std::string> removing;
+    bool twoNames = false;
+    IntentRecord record;
+    std::string intentPath;
+    bool recorded = false;
+    std::vector<std::size_t> renamed;
+    bool removedAny = false;
+    std::string error;
+    bool ok = true;
+
+    bool findChanges();
+    void syncNewProfiles();
+    void describeIntent();
+    void writeIntent();
+    void renameNewProfiles();
+    void removeOldProfiles();
+    void endIntent();
+};
+
+// What actually changes: a copy never written, or one equal byte for byte
+// to its keyfile, replaces nothing. False, with the transaction's error,
+// when a copy cannot be read or a removal cannot be made.
+bool KeyfileTransaction::Commit::findChanges() {
+    for (const auto& s : transaction.staged) {
         bool exists = false;
         if (!readFile(s->working, s->bytes, exists)) {
-            lastError = "read " + s->working + ": " + durable::errorText();
-            abandon();
+            transaction.lastError = "read " + s->working + ": " + durable::errorText();
             return false;
         }
         if (!exists) {
@@ -180,40 +208,25 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             changing.push_back(s.get());
         }
     }
-    std::vector<std::string> removing;
-    for (const std::string& path : removals) {
+    for (const std::string& path : transaction.removals) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
             continue;
         }
         if (S_ISDIR(status.st_mode)) {
             // unlink cannot take it, and it must fail before anything changed.
-            lastError = "not a keyfile: " + path;
-            abandon();
+            transaction.lastError = "not a keyfile: " + path;
             return false;
         }
         removing.push_back(path);
     }
+    twoNames = !removing.empty() && !changing.empty();
+    intentPath = directory + "/" + kIntentRecordName;
+    return true;
+}
 
-    const durable::Directory dir(directory);
-    if (dir.get() < 0) {
-        lastError = "open " + directory + ": " + durable::errorText();
-        abandon();
-        return false;
-    }
-    // What an earlier save left unsettled is settled before this one begins.
-    if (settleIntent(dir.get(), directory) == IntentOutcome::Stays) {
-        lastError = "an earlier save in " + directory + " could not be settled";
-        abandon();
-        return false;
-    }
-
-    // Every new profile complete on disk first. A change that touches two
-    // names then writes the record that lets the next start settle it, once
-    // every name it gives is on disk too.
-    const bool twoNames = !removing.empty() && !changing.empty();
-    std::string error;
-    bool ok = true;
+// Every new profile complete on disk first.
+void KeyfileTransaction::Commit::syncNewProfiles() {
     for (Staged* s : changing) {
         if (durable_sync(&s->file) == 0) {
             error = s->file.error;
@@ -221,33 +234,40 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             break;
         }
     }
-    IntentRecord record;
+}
+
+// A change that touches two names gets the record that lets the next start
+// settle it: every name it gives lies in the directory and has our forms.
+void KeyfileTransaction::Commit::describeIntent() {
     for (Staged* s : twoNames && ok ? changing : std::vector<Staged*>()) {
         IntentRecord::Replace r;
-        if (!nameInDirectory(dir.get(), s->working, r.working) || !isWorkingCopyName(r.working) ||
-            !nameInDirectory(dir.get(), s->file.target, r.target) || !isKeyfileName(r.target)) {
+        if (!nameInDirectory(dirfd, s->working, r.working) || !isWorkingCopyName(r.working) ||
+            !nameInDirectory(dirfd, s->file.target, r.target) || !isKeyfileName(r.target)) {
             error = "the new profile " + std::string(s->file.target) + " is not a keyfile of " +
                     directory;
             ok = false;
             break;
         }
         r.bytes = fingerprintOf(s->bytes);
-        r.fresh = !isEntry(dir.get(), r.target);
+        r.fresh = !isEntry(dirfd, r.target);
         record.replaces.push_back(r);
     }
     for (const std::string& path : twoNames && ok ? removing : std::vector<std::string>()) {
         IntentRecord::Remove r;
-        if (!nameInDirectory(dir.get(), path, r.name) || !isKeyfileName(r.name) ||
-            !fingerprintAt(dir.get(), r.name, r.was)) {
+        if (!nameInDirectory(dirfd, path, r.name) || !isKeyfileName(r.name) ||
+            !fingerprintAt(dirfd, r.name, r.was)) {
             error = "not a keyfile of " + directory + ": " + path;
             ok = false;
             break;
         }
         record.removals.push_back(r);
     }
-    const std::string intentPath = directory + "/" + kIntentRecordName;
+}
+
+// The record goes on disk once every name it gives is on disk too.
+void KeyfileTransaction::Commit::writeIntent() {
     if (ok && twoNames) {
-        if (::fsync(dir.get()) != 0) {
+        if (::fsync(dirfd) != 0) {
             error = "fsync of " + directory + ": " + durable::errorText();
             ok = false;
         } else {
@@ -259,19 +279,20 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             // profile has changed yet, so it goes again. Should a power cut
             // bring it back, every old profile it names is still in place and
             // the next start rolls it back.
-            if (placed && ::unlinkat(dir.get(), kIntentRecordName, 0) != 0) {
+            if (placed && ::unlinkat(dirfd, kIntentRecordName, 0) != 0) {
                 error += "; unlink " + intentPath + ": " + durable::errorText() +
                          "; the next start settles it";
             } else if (placed) {
-                ::fsync(dir.get());
+                ::fsync(dirfd);
             }
         }
     }
-    const bool recorded = ok && twoNames;
+    recorded = ok && twoNames;
+}
 
-    // Then the renames; with two names, the first removal is the point of no
-    // return, so each new profile is surely in place before it.
-    std::vector<std::size_t> renamed;
+// Then the renames; with two names, the first removal is the point of no
+// return, so each new profile is surely in place before it.
+void KeyfileTransaction::Commit::renameNewProfiles() {
     for (std::size_t i = 0; ok && i < changing.size(); ++i) {
         Staged* s = changing[i];
         if (durable_commit(&s->file, nullptr) != 0) {
@@ -295,11 +316,13 @@ bool KeyfileTransaction::commit(const std::string& directory) {
         traceErr("Error: " + error);
         error.clear();
     }
-    // Then the removals, each on disk before the next step and before anyone
-    // is told; the first is the point of no return.
-    bool removedAny = false;
+}
+
+// Then the removals, each on disk before the next step and before anyone
+// is told; the first is the point of no return.
+void KeyfileTransaction::Commit::removeOldProfiles() {
     for (std::size_t i = 0; ok && i < removing.size(); ++i) {
-        const bool gone = twoNames ? ::unlinkat(dir.get(), record.removals[i].name.c_str(), 0) == 0
+        const bool gone = twoNames ? ::unlinkat(dirfd, record.removals[i].name.c_str(), 0) == 0
                                    : ::unlink(removing[i].c_str()) == 0;
         if (!gone && errno != ENOENT) {
             error = "unlink " + removing[i] + ": " + durable::errorText();
@@ -313,23 +336,55 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             traceErr("Error: " + error);
         }
     }
+}
+
+// The record goes with the save it describes: done, or undone while no old
+// profile has gone yet.
+void KeyfileTransaction::Commit::endIntent() {
     if (recorded && !ok && !removedAny) {
         // Reported as not saved, so nothing of it may stay: the new profiles
         // leave the names they took, and the record goes.
         bool undone = true;
         for (std::size_t i : renamed) {
             const IntentRecord::Replace& r = record.replaces[i];
-            undone = undone && r.fresh && ::unlinkat(dir.get(), r.target.c_str(), 0) == 0;
+            undone = undone && r.fresh && ::unlinkat(dirfd, r.target.c_str(), 0) == 0;
         }
-        if (!(undone && ::fsync(dir.get()) == 0 &&
-              ::unlinkat(dir.get(), kIntentRecordName, 0) == 0 && ::fsync(dir.get()) == 0)) {
+        if (!(undone && ::fsync(dirfd) == 0 &&
+              ::unlinkat(dirfd, kIntentRecordName, 0) == 0 && ::fsync(dirfd) == 0)) {
             error += "; the next start settles " + intentPath;
         }
-    } else if (recorded && ok && ::unlinkat(dir.get(), kIntentRecordName, 0) == 0) {
-        ::fsync(dir.get());
+    } else if (recorded && ok && ::unlinkat(dirfd, kIntentRecordName, 0) == 0) {
+        ::fsync(dirfd);
     }
-    if (!ok) {
-        lastError = error;
+}
+
+bool KeyfileTransaction::commit(const std::string& directory) {
+    Commit steps(*this, directory);
+    if (!steps.findChanges()) {
+        abandon();
+        return false;
+    }
+    const durable::Directory dir(directory);
+    if (dir.get() < 0) {
+        lastError = "open " + directory + ": " + durable::errorText();
+        abandon();
+        return false;
+    }
+    // What an earlier save left unsettled is settled before this one begins.
+    if (settleIntent(dir.get(), directory) == IntentOutcome::Stays) {
+        lastError = "an earlier save in " + directory + " could not be settled";
+        abandon();
+        return false;
+    }
+    steps.dirfd = dir.get();
+    steps.syncNewProfiles();
+    steps.describeIntent();
+    steps.writeIntent();
+    steps.renameNewProfiles();
+    steps.removeOldProfiles();
+    steps.endIntent();
+    if (!steps.ok) {
+        lastError = steps.error;
         abandon();
         return false;
     }

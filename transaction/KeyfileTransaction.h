@@ -51,6 +51,7 @@ public:
 
 private:
     struct Staged;
+    struct Commit;
     bool stageWith(const std::string& path, const std::string* bytes, std::string& workingPath);
     std::vector<std::unique_ptr<Staged>> staged;
     std::vector<std::string> removals;
