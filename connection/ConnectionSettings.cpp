@@ -65,7 +65,8 @@ ConnectionSettings::ConnectionSettings()
                 if (directoryLock != nullptr) {
                     directoryLock->release();
                 }
-            }}) {}
+            }}),
+      handlerSearch(permissions::Search::Path) {}
 ConnectionSettings::~ConnectionSettings() = default;
 
 ConnectionSettings& ConnectionSettings::getInstance() {

@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "privileged/PermissionsHandler.h"
 #include "transaction/SaveSession.h"
 
 class RunLock;
+namespace permissions {
+enum class Search; // privileged/PermissionsHandler.h
+}
 
 class ConnectionSettings {
 public:
@@ -122,7 +124,8 @@ public:
     // (privileged/RollbackGuard.h).
     bool callPermissionsHandler(const std::string& action, const std::string& argument,
                                 int markFd = -1, char mark = 0, char failMark = 0);
-    // How the handler is looked for on PATH; Search::Path unless set.
+    // How the handler is looked for on PATH (privileged/PermissionsHandler.h);
+    // Search::Path unless set.
     void setHandlerSearch(permissions::Search search) { handlerSearch = search; }
     permissions::Search getHandlerSearch() const { return handlerSearch; }
 
@@ -164,7 +167,7 @@ private:
     // when a save is abandoned.
     SaveSession save;
     std::string networkManagerDirectoryPath;
-    permissions::Search handlerSearch = permissions::Search::Path;
+    permissions::Search handlerSearch;
     bool unappliedSave = false;
     // The debug directory was said to be missing when it was chosen.
     bool missingDirectorySaid = false;
