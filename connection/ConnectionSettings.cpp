@@ -6,7 +6,7 @@
 #include "trace/Trace.h"
 #include "transaction/KeyfileTransaction.h"
 #include "transaction/Recovery.h"
-#include "files/durable_file.h"
+#include "files/Replacement.h"
 
 #include <cerrno>
 #include <chrono>

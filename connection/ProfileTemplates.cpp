@@ -2,10 +2,9 @@
 // first free name derived from one.
 #include "connection/ConnectionSettings.h"
 
-#include "files/DurableFile.h"
+#include "files/Replacement.h"
 #include "transaction/KeyfileTransaction.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -84,7 +83,7 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
         reason = transaction->error();
     } else {
         // Exactly 0600 whatever the umask: the profile will hold the settings.
-        ok = durable::replaceFile(field, bytes, 0600, reason, DURABLE_FRESH);
+        ok = durable::replaceFile(field, bytes, 0600, reason, durable::Target::Renewed);
     }
     if (!ok) {
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " + field);

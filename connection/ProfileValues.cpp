@@ -2,13 +2,12 @@
 // the quote fix-up of a whole keyfile.
 #include "connection/ConnectionSettings.h"
 
-#include "files/DurableFile.h"
+#include "files/Replacement.h"
 #include "keyfile/KeyfileLines.h"
 #include "keyfile/KeyfileValue.h"
 #include "keyfile/ListQuotes.h"
 #include "transaction/KeyfileTransaction.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 #include "keyfile/keyfile.h"
 
 #include <cerrno>
@@ -86,8 +85,7 @@ std::optional<bool> writeOnNetworkManagersLine(const std::string& section, const
     }
     const std::string changed = keyfilelines::withKeyLine(
         *text, *place, section, keyfilelines::keyLine(key, value, verbatim));
-    return durable::replaceFile(file, changed, 0600, reason,
-                                (flags & INI_PUT_UNSYNCED) != 0 ? DURABLE_UNSYNCED : 0);
+    return durable::replaceFile(file, changed, 0600, reason);
 }
 
 } // namespace
@@ -132,8 +130,8 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
             noteFailure(path, transaction->error());
             return false;
         }
-        // The commit makes the copy durable once, not every key.
-        flags |= INI_PUT_UNSYNCED;
+        // From here on `file` is the working copy, which the commit makes
+        // durable once, not every key.
     }
     std::string reason;
     if (const std::optional<bool> done =
@@ -236,8 +234,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
         return true;
     }
     std::string reason;
-    const int flags = file != path ? DURABLE_UNSYNCED : 0;
-    if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason, flags)) {
+    if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason)) {
         traceErr("Error: Unable to rewrite " + path + ": " + reason);
         noteFailure(path, reason);
         return false;

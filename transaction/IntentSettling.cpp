@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 #include "transaction/IntentRecord.h"
-#include "transaction/Recovery.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 namespace {
 
@@ -19,12 +19,12 @@ bool isEntry(int dirfd, const std::string& name) {
 
 // Removes the record once the directory is what it describes.
 IntentOutcome dropRecord(int dirfd, const std::string& intentPath, bool changed) {
-    if (changed && ::fsync(dirfd) != 0) {
+    if (changed && !durable::syncDirectory(dirfd)) {
         traceErr("Error: fsync of " + durable::directoryOf(intentPath) + ": " +
                  durable::errorText());
         return IntentOutcome::Stays;
     }
-    if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || ::fsync(dirfd) != 0) {
+    if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || !durable::syncDirectory(dirfd)) {
         traceErr("Error: Unable to remove " + intentPath + ": " + durable::errorText());
         return IntentOutcome::Stays;
     }
@@ -81,7 +81,7 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
         }
         for (const IntentRecord::Replace& r : record.replaces) {
             if (!matchesAt(dirfd, r.target, r.bytes)) {
-                if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
+                if (!durable::renameIn(dirfd, r.working, r.target)) {
                     traceErr("Error: Unable to finish the save of " + directory + "/" +
                              r.target + ": " + durable::errorText() + "; " + intentPath +
                              " and the files it names stay for the next start");
@@ -92,7 +92,7 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
             }
         }
         // Each new profile is in place for good before an old one goes.
-        if (changed && ::fsync(dirfd) != 0) {
+        if (changed && !durable::syncDirectory(dirfd)) {
             traceErr("Error: fsync of " + directory + ": " + durable::errorText());
             return IntentOutcome::Stays;
         }
@@ -159,8 +159,9 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
     for (const auto& [workingPath, targetPath] : earlier.replaces) {
         std::string working;
         std::string target;
-        ours = ours && nameInDirectory(dirfd, workingPath, working) && isWorkingCopyName(working) &&
-               nameInDirectory(dirfd, targetPath, target) && isKeyfileName(target);
+        ours = ours && nameInDirectory(dirfd, workingPath, working) &&
+               durable::isWorkingCopyName(working) && nameInDirectory(dirfd, targetPath, target) &&
+               isKeyfileName(target);
         replaces.emplace_back(working, target);
         named.insert(working);
         named.insert(target);
@@ -192,7 +193,7 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
         if (!isEntry(dirfd, working)) {
             continue;
         }
-        if (::renameat(dirfd, working.c_str(), dirfd, target.c_str()) != 0) {
+        if (!durable::renameIn(dirfd, working, target)) {
             traceErr("Error: Unable to finish the save of " + directory + "/" + target + ": " +
                      durable::errorText() + "; " + intentPath +
                      " and the files it names stay for the next start");
@@ -201,7 +202,7 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
         changed = true;
         traceOut("Finished an interrupted save of " + directory + "/" + target);
     }
-    if (changed && ::fsync(dirfd) != 0) {
+    if (changed && !durable::syncDirectory(dirfd)) {
         traceErr("Error: fsync of " + directory + ": " + durable::errorText());
         return IntentOutcome::Stays;
     }
@@ -266,7 +267,7 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std
         if (named != nullptr) {
             const durable::Directory listed(dirfd, ".");
             for (const std::string& name : listed.names()) {
-                if (isTemporaryOf(name, DURABLE_PREFIX "tmp-")) {
+                if (durable::isTemporaryOf(name, DURABLE_TEMP_STEM)) {
                     named->insert(name);
                 }
             }

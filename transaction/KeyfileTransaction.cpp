@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 #include "transaction/IntentRecord.h"
 #include "keyfile/KeyfileNames.h"
 #include "transaction/IntentSettling.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 struct KeyfileTransaction::Staged {
     std::string path;     // as the caller names it
@@ -81,7 +82,7 @@ bool KeyfileTransaction::stageContents(const std::string& path, const std::strin
     if (const std::string* known = workingCopyOf(path)) {
         workingPath = *known;
         std::string error;
-        if (!durable::replaceFile(*known, bytes, 0600, error, DURABLE_UNSYNCED | DURABLE_FRESH)) {
+        if (!durable::replaceFile(*known, bytes, 0600, error, durable::Target::Renewed)) {
             lastError = error;
             return false;
         }
@@ -95,7 +96,8 @@ bool KeyfileTransaction::stageWith(const std::string& path, const std::string* b
     auto s = std::make_unique<Staged>();
     s->path = path;
     // New profiles are the operator's secrets: 0600 whatever the umask.
-    if (durable_begin(&s->file, path.c_str(), 0600, bytes != nullptr ? DURABLE_FRESH : 0) == 0) {
+    if (durable_begin(&s->file, path.c_str(), 0600,
+                      bytes != nullptr ? durable::Target::Renewed : durable::Target::Edited) == 0) {
         lastError = s->file.error;
         return false;
     }
@@ -241,7 +243,8 @@ void KeyfileTransaction::Commit::syncNewProfiles() {
 void KeyfileTransaction::Commit::describeIntent() {
     for (Staged* s : twoNames && ok ? changing : std::vector<Staged*>()) {
         IntentRecord::Replace r;
-        if (!nameInDirectory(dirfd, s->working, r.working) || !isWorkingCopyName(r.working) ||
+        if (!nameInDirectory(dirfd, s->working, r.working) ||
+            !durable::isWorkingCopyName(r.working) ||
             !nameInDirectory(dirfd, s->file.target, r.target) || !isKeyfileName(r.target)) {
             error = "the new profile " + std::string(s->file.target) + " is not a keyfile of " +
                     directory;
@@ -267,14 +270,14 @@ void KeyfileTransaction::Commit::describeIntent() {
 // The record goes on disk once every name it gives is on disk too.
 void KeyfileTransaction::Commit::writeIntent() {
     if (ok && twoNames) {
-        if (::fsync(dirfd) != 0) {
+        if (!durable::syncDirectory(dirfd)) {
             error = "fsync of " + directory + ": " + durable::errorText();
             ok = false;
         } else {
             // Never through a link, and ours whoever made a file of that name.
             bool placed = false;
             ok = durable::replaceFile(intentPath, formatIntent(record), 0600, error,
-                                      DURABLE_REPLACE_LINK | DURABLE_FRESH, &placed);
+                                      durable::Target::Claimed, &placed);
             // A record that may not be on disk must not be relied on: no
             // profile has changed yet, so it goes again. Should a power cut
             // bring it back, every old profile it names is still in place and
@@ -283,7 +286,7 @@ void KeyfileTransaction::Commit::writeIntent() {
                 error += "; unlink " + intentPath + ": " + durable::errorText() +
                          "; the next start settles it";
             } else if (placed) {
-                ::fsync(dirfd);
+                durable::syncDirectory(dirfd);
             }
         }
     }
@@ -349,12 +352,13 @@ void KeyfileTransaction::Commit::endIntent() {
             const IntentRecord::Replace& r = record.replaces[i];
             undone = undone && r.fresh && ::unlinkat(dirfd, r.target.c_str(), 0) == 0;
         }
-        if (!(undone && ::fsync(dirfd) == 0 &&
-              ::unlinkat(dirfd, kIntentRecordName, 0) == 0 && ::fsync(dirfd) == 0)) {
+        if (!(undone && durable::syncDirectory(dirfd) &&
+              ::unlinkat(dirfd, kIntentRecordName, 0) == 0 &&
+              durable::syncDirectory(dirfd))) {
             error += "; the next start settles " + intentPath;
         }
     } else if (recorded && ok && ::unlinkat(dirfd, kIntentRecordName, 0) == 0) {
-        ::fsync(dirfd);
+        durable::syncDirectory(dirfd);
     }
 }
 

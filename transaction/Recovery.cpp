@@ -8,13 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 #include "transaction/IntentRecord.h"
 #include "transaction/IntentSettling.h"
-#include "keyfile/KeyfileNames.h"
 #include "transaction/SaveRecords.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 const char* const kSystemConnectionDirectory = "/etc/NetworkManager/system-connections";
 
@@ -26,38 +26,6 @@ bool removeFileAt(int dirfd, const std::string& name) {
     struct stat st {};
     return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
            ::unlinkat(dirfd, name.c_str(), 0) == 0;
-}
-
-bool hasRandomTail(const std::string& name, std::size_t from, std::size_t count) {
-    if (name.size() != from + count) {
-        return false;
-    }
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The engine's temporary of a keyfile written outside a save: the keyfile's
-// name with its last character replaced by '~'.
-bool isEngineTemporary(const std::string& name, const std::set<std::string>& names) {
-    if (name.size() < 2 || name.back() != '~') {
-        return false;
-    }
-    const std::string stem = name.substr(0, name.size() - 1);
-    if (stem.size() >= 12 && stem.compare(stem.size() - 12, 12, ".nmconnectio") == 0) {
-        return true;
-    }
-    for (const std::string& other : names) {
-        if (other.size() == name.size() && other.back() != '~' &&
-            other.compare(0, stem.size(), stem) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool removeLeftover(int dirfd, const std::string& directory, const std::string& name) {
@@ -81,7 +49,7 @@ bool removeLeftover(int dirfd, const std::string& directory, const std::string& 
 // The directory an earlier version kept the copies of a save in: only its
 // copies ("<name>.XXXXXX", regular files) go, through its own descriptor.
 bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
-    const std::string name = DURABLE_PREFIX "save";
+    const std::string name = durable::kEarlierSaveDirectory;
     const std::string path = directory + "/" + name;
     durable::Directory saved(dirfd, name);
     if (saved.get() < 0) {
@@ -89,7 +57,7 @@ bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
         return false;
     }
     for (const std::string& entry : saved.names()) {
-        if (hasTemporarySuffix(entry)) {
+        if (durable::isEarlierSaveCopyName(entry)) {
             removeFileAt(saved.get(), entry);
         }
     }
@@ -102,16 +70,6 @@ bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
 }
 
 } // namespace
-
-bool isTemporaryOf(const std::string& name, const std::string& stem) {
-    if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) {
-        return false;
-    }
-    if (name.back() == '~') {
-        return hasRandomTail(name.substr(0, name.size() - 1), stem.size(), 5);
-    }
-    return hasRandomTail(name, stem.size(), 6);
-}
 
 bool recoverConnectionDirectory(const std::string& directory) {
     const durable::Directory dir(directory);
@@ -127,11 +85,12 @@ bool recoverConnectionDirectory(const std::string& directory) {
         if (named.count(name) != 0) {
             continue; // a record that stays needs it
         }
-        if (name == DURABLE_PREFIX "save") {
+        if (name == durable::kEarlierSaveDirectory) {
             const bool gone = removeEarlierSaveDirectory(dir.get(), directory);
             removed = removed || gone;
             settled = settled && gone;
-        } else if (isTemporaryOf(name, DURABLE_PREFIX "tmp-") || isEngineTemporary(name, all)) {
+        } else if (durable::isTemporaryOf(name, DURABLE_TEMP_STEM) ||
+                   durable::isEngineTemporary(name, all)) {
             const bool gone = removeLeftover(dir.get(), directory, name);
             removed = removed || gone;
             settled = settled && gone;
@@ -162,18 +121,18 @@ bool recoverConnectionDirectory(const std::string& directory) {
         const durable::Directory beside(other);
         bool removedThere = false;
         for (const std::string& name : beside.names()) {
-            if (isTemporaryOf(name, stem)) {
+            if (durable::isTemporaryOf(name, stem)) {
                 const bool gone = removeLeftover(beside.get(), other, name);
                 removedThere = removedThere || gone;
                 settled = settled && gone;
             }
         }
         if (removedThere) {
-            ::fsync(beside.get());
+            durable::syncDirectory(beside.get());
         }
     }
     if (removed) {
-        ::fsync(dir.get());
+        durable::syncDirectory(dir.get());
     }
     return settled;
 }
@@ -187,7 +146,7 @@ bool removeSetAsideRecords(const std::string& directory) {
     for (const std::string& name : dir.names()) {
         struct stat st {};
         // Anyone may make a name there: only a file of our own user goes.
-        if (!isWorkingCopyName(name) ||
+        if (!durable::isWorkingCopyName(name) ||
             ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             continue;

@@ -15,10 +15,6 @@
 // Where NetworkManager keeps the system's profiles.
 extern const char* const kSystemConnectionDirectory;
 
-// A temporary made with stem: six random characters, or the engine's own
-// temporary of one, its last character replaced by '~'.
-bool isTemporaryOf(const std::string& name, const std::string& stem);
-
 // The record, then our leftovers. True when the directory is settled:
 // nothing of ours that the recovery should have carried out or removed stays.
 bool recoverConnectionDirectory(const std::string& directory);
