@@ -76,17 +76,20 @@ class IncludeCheck(unittest.TestCase):
              "a path that does not start at a folder"),
             ("transaction/SaveRecords.cpp", "keyfile/../window/Dialogs.h",
              "a path that does not start at a folder"),
+            ("privileged/RunLock.cpp", "<connection/ConnectionSettings.h>",
+             "privileged/ may include only trace/"),
         ]
         for relative, include, why in cases:
             with self.subTest(file=relative, include=include):
                 path = os.path.join(self.tree, relative)
                 with open(path) as f:
                     kept = f.read()
-                line = self.append(relative, f'#include "{include}"\n')
+                written = include if include.startswith("<") else f'"{include}"'
+                line = self.append(relative, f"#include {written}\n")
                 result = self.run_check()
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertEqual(result.stderr.splitlines(), [
-                    f'{relative}:{line}: #include "{include}": {why}'
+                    f"{relative}:{line}: #include {written}: {why}"
                     + (" (README's folder table)" if "may include" in why else ""),
                     "check-includes: 1 include(s) break the README's folder table",
                 ])
