@@ -107,13 +107,13 @@ public:
     // and could not be removed.
     bool removeConnectionFile(const std::string& path);
 
-    // Writes the record of the Ethernet settings (SaveRecords.h). During a
-    // save, what it replaced comes back when the save is abandoned or its
-    // commit fails, and goes once the commit is done.
+    // Writes the record of the Ethernet settings (transaction/SaveRecords.h).
+    // During a save, what it replaced comes back when the save is abandoned
+    // or its commit fails, and goes once the commit is done.
     bool writeEthernetRecord(const std::string& record, std::string& error);
 
-    // The quote fix-up over one keyfile; false when it could not be rewritten.
-    // A missing file is left missing.
+    // The quote fix-up (keyfile/ListQuotes.h) over one keyfile; false when it
+    // could not be rewritten. A missing file is left missing.
     bool unquoteListValues(const std::string& path);
 
     // Starts orvik-network-permissions-handler with the action and, when not
