@@ -386,8 +386,7 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
             noteFailure(path, transaction->error());
             return false;
         }
-        // From here on `file` is the working copy, which the commit makes
-        // durable once, not every key.
+        // A working copy: the commit makes it durable once, not every key.
     }
     std::string reason;
     if (const std::optional<bool> done =
