@@ -1,6 +1,7 @@
-// Starting the outside permissions handler: where it is looked for on PATH,
-// the child that starts it and reports back whether it could, and reaping
-// the children as they end. No toolkit.
+// Starting the outside permissions handler: where it is looked for on PATH
+// (HandlerSearch.cpp), the child that starts it and reports back whether it
+// could (PermissionsHandler.cpp), and reaping the children as they end
+// (HandlerChildren.cpp). No toolkit.
 #ifndef ORVIK_PRIVILEGED_PERMISSIONSHANDLER_H
 #define ORVIK_PRIVILEGED_PERMISSIONSHANDLER_H
 
@@ -59,6 +60,9 @@ private:
         int error = 0;    // why it could not be opened
         std::string byFd; // "/dev/fd/N", for a program the shell runs
     };
+    // The search: fills candidates, held, skipped and, in normal mode,
+    // the handler's environment.
+    void find(Search search);
     void addCandidate(const std::string& path, const std::string& opened);
     [[noreturn]] void runChild(int reportFd, int markFd, char mark, char failMark,
                                const sigset_t& signalMask) const;

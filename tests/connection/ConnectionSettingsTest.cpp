@@ -2,6 +2,7 @@
 // scratch directories.
 #include "connection/ConnectionSettings.h"
 #include "keyfile/keyfile.h"
+#include "privileged/PermissionsHandler.h"
 
 #include "TestSupport.h"
 
@@ -1007,4 +1008,41 @@ TEST(KeyfileAdapters, WriteOnNetworkManagersLineThatFailsSaysSoAndKeepsTheFile) 
     EXPECT_EQ(err.find(secret), std::string::npos);
     EXPECT_EQ(readFile(file), old);
     EXPECT_EQ(readdirOrder(dir.path()), std::vector<std::string>{"wlan0.nmconnection"});
+}
+
+// The facade starts the handler as the run's mode set it: in normal mode only
+// from where root alone can write, so a handler in a directory anyone may
+// write never runs; the plain search of debug mode starts it.
+TEST(HandlerCall, StartsTheHandlerWithTheSearchTheModeSet) {
+    TempDir bin;
+    chmod(bin.path().c_str(), 0777);
+    const std::string marker = bin.file("ran");
+    const std::string handler = bin.file("orvik-network-permissions-handler");
+    writeFile(handler, "#!/bin/sh\n: >'" + marker + "'\n");
+    chmod(handler.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    const std::string savedPath = path != nullptr ? path : "";
+    setenv("PATH", bin.path().c_str(), 1);
+    ConnectionSettings& settings = ConnectionSettings::getInstance();
+    const permissions::Search savedSearch = settings.getHandlerSearch();
+    for (permissions::Search search : {permissions::Search::RootOwned, permissions::Search::Path}) {
+        const bool normal = search == permissions::Search::RootOwned;
+        SCOPED_TRACE(normal ? "normal mode" : "debug mode");
+        unlink(marker.c_str());
+        settings.setHandlerSearch(search);
+        Capture out(1);
+        Capture err(2);
+        EXPECT_EQ(settings.callPermissionsHandler("unlock", ""), !normal);
+        while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+        }
+        EXPECT_EQ(exists(marker), !normal);
+        if (normal) {
+            EXPECT_NE(err.text().find("Not running orvik-network-permissions-handler from " +
+                                      bin.path() + ": the directory "),
+                      std::string::npos)
+                << err.text();
+        }
+    }
+    settings.setHandlerSearch(savedSearch);
+    setenv("PATH", savedPath.c_str(), 1);
 }

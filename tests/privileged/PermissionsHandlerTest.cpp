@@ -1,6 +1,6 @@
 // Starting the outside permissions handler: its command line, the trace
 // lines, and that the caller never waits for it.
-#include "connection/ConnectionSettings.h"
+#include "privileged/PermissionsHandler.h"
 #include "privileged/RollbackGuard.h"
 
 #include "PrivateTmp.h"
@@ -87,6 +87,12 @@ protected:
         return path;
     }
 
+    // The handler started as the run's mode says: RootOwned in normal mode.
+    bool call(const std::string& action, const std::string& argument) const {
+        return permissions::callHandler(action, argument, search_);
+    }
+
+    permissions::Search search_ = permissions::Search::Path;
     TempDir bin_;
     TempDir work_;
 
@@ -123,7 +129,7 @@ TEST_F(PermissionsHandler, PassesActionAndArgumentAsSeparateWords) {
         setenv("ORVIK_TEST_ARGV_LOG", log.c_str(), 1);
         Capture out(1);
         Capture err(2);
-        EXPECT_TRUE(ConnectionSettings::getInstance().callPermissionsHandler(c.action, c.argument));
+        EXPECT_TRUE(call(c.action, c.argument));
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
         std::string outText = out.text();
         EXPECT_EQ(outText, "Calling permissions handler action: " + c.action + "\n");
@@ -146,7 +152,7 @@ TEST_F(PermissionsHandler, ReturnsWithoutWaitingForTheHandler) {
     setPath(bin_.path() + ":/usr/bin:/bin");
     Capture out(1);
 
-    ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
+    call("unlock", "");
     EXPECT_FALSE(exists(done));
     writeFile(release, "");
 
@@ -175,8 +181,7 @@ TEST_F(PermissionsHandler, ChildReportsAHandlerThatCannotRun) {
         Capture out(1);
         Capture err(2);
         // The caller learns it from the child, at once.
-        EXPECT_FALSE(
-            ConnectionSettings::getInstance().callPermissionsHandler("rollback", "ethernet"));
+        EXPECT_FALSE(call("rollback", "ethernet"));
         EXPECT_EQ(reapChildren(), std::vector<int>{1});
         std::string outText = out.text();
         EXPECT_EQ(outText, "Calling permissions handler action: rollback\n");
@@ -223,7 +228,7 @@ TEST_F(PermissionsHandler, SearchSkipsEntriesThatNameTheWorkingDirectory) {
         setPath(c.path);
         Capture out(1);
         Capture err(2);
-        ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
+        call("unlock", "");
         const std::vector<int> statuses = reapChildren();
         EXPECT_EQ(readFile(marker), c.ran);
         if (*c.ran == '\0') {
@@ -242,7 +247,7 @@ TEST_F(PermissionsHandler, DoesNotRepeatOutputBufferedBeforeTheCall) {
     installScript(bin_.file(handlerName), "exit 0\n");
     Capture out(1);
     std::fputs("pending without newline", stdout);
-    ConnectionSettings::getInstance().callPermissionsHandler("unlock", "");
+    call("unlock", "");
     EXPECT_EQ(reapChildren(), std::vector<int>{0});
     EXPECT_EQ(out.text(), "pending without newlineCalling permissions handler action: unlock\n");
 }
@@ -252,12 +257,11 @@ TEST_F(PermissionsHandler, DevelopmentHandlerLogsOneLinePerCall) {
     setPath(std::string(ORVIK_SOURCE_DIR) + "/tools:/usr/bin:/bin");
     const std::string log = work_.file("handler.log");
     setenv("ORVIK_HANDLER_LOG", log.c_str(), 1);
-    auto& settings = ConnectionSettings::getInstance();
     {
         Capture out(1);
-        settings.callPermissionsHandler("unlock", "");
+        call("unlock", "");
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
-        settings.callPermissionsHandler("finalize_wifi", "Hot spot; $(id) \"q\"");
+        call("finalize_wifi", "Hot spot; $(id) \"q\"");
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
     }
     const std::string stamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{4}";
@@ -269,7 +273,7 @@ TEST_F(PermissionsHandler, DevelopmentHandlerLogsOneLinePerCall) {
     unsetenv("ORVIK_HANDLER_LOG");
     Capture out(1);
     Capture err(2);
-    settings.callPermissionsHandler("rollback", "");
+    call("rollback", "");
     EXPECT_EQ(reapChildren(), std::vector<int>{0});
     std::string outText = out.text();
     EXPECT_TRUE(std::regex_match(err.text(), std::regex(stamp + "\trollback\n"))) << err.text();
@@ -325,7 +329,6 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
          },
          false, ""},
     };
-    auto& settings = ConnectionSettings::getInstance();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir base;
@@ -338,10 +341,10 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
             const bool normal = search == permissions::Search::RootOwned;
             SCOPED_TRACE(normal ? "normal mode" : "debug mode");
             unlink(marker.c_str());
-            settings.setHandlerSearch(search);
+            search_ = search;
             Capture out(1);
             Capture err(2);
-            EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+            EXPECT_TRUE(call("unlock", ""));
             EXPECT_EQ(reapChildren(), std::vector<int>{0});
             const bool plantedRuns = !normal && exists(handler);
             EXPECT_EQ(readFile(marker), plantedRuns ? "planted" : "trusted");
@@ -354,7 +357,6 @@ TEST_F(PermissionsHandler, NormalModeTakesTheHandlerOnlyFromRootOwnedPlaces) {
             EXPECT_EQ(err.text(), expected);
         }
     }
-    settings.setHandlerSearch(permissions::Search::Path);
 }
 
 // The PATH entry is not the only place to check: a directory above it, or
@@ -408,22 +410,20 @@ TEST_F(PermissionsHandler, NormalModeChecksEveryDirectoryOnTheWayToTheHandler) {
          "the directory " + open + " is writable by group or others\n"},
         {"a link along root's own directories", work_.file("fine/bin"), "linked", ""},
     };
-    auto& settings = ConnectionSettings::getInstance();
-    settings.setHandlerSearch(permissions::Search::RootOwned);
+    search_ = permissions::Search::RootOwned;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         unlink(marker.c_str());
         setPath(c.entry + ":" + trusted);
         Capture out(1);
         Capture err(2);
-        EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+        EXPECT_TRUE(call("unlock", ""));
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
         EXPECT_EQ(readFile(marker), c.ran);
         EXPECT_EQ(err.text(), c.line.empty()
                                   ? ""
                                   : "Not running " + c.entry + "/" + handlerName + ": " + c.line);
     }
-    settings.setHandlerSearch(permissions::Search::Path);
 }
 
 // What starts is the file the search checked, whatever stands at its name
@@ -449,13 +449,12 @@ TEST_F(PermissionsHandler, StartsTheFileItCheckedNotWhatStandsThereLater) {
         {"script without #!, swapped", say, sayOther, 0, "checked"},
         {"binary, swapped", readFile("/bin/true"), readFile("/bin/false"), 0, ""},
     };
-    auto& settings = ConnectionSettings::getInstance();
     for (permissions::Search search : {permissions::Search::Path, permissions::Search::RootOwned}) {
         if (search == permissions::Search::RootOwned && !rootOnly) {
             continue;
         }
         SCOPED_TRACE(search == permissions::Search::Path ? "plain search" : "normal mode");
-        settings.setHandlerSearch(search);
+        search_ = search;
         for (const Case& c : cases) {
             SCOPED_TRACE(c.what);
             unlink(marker.c_str());
@@ -477,7 +476,6 @@ TEST_F(PermissionsHandler, StartsTheFileItCheckedNotWhatStandsThereLater) {
             EXPECT_EQ(err.text(), "");
         }
     }
-    settings.setHandlerSearch(permissions::Search::Path);
 }
 
 // Handler children are reaped as they end; a child the program made in
@@ -493,9 +491,8 @@ TEST_F(PermissionsHandler, HandlerChildrenLeaveNoZombiesAndOtherChildrenAlone) {
             if (other == 0) {
                 _exit(7);
             }
-            auto& settings = ConnectionSettings::getInstance();
             for (int i = 0; i < 5; ++i) {
-                if (!settings.callPermissionsHandler("rollback", "")) {
+                if (!call("rollback", "")) {
                     std::fprintf(stderr, "handler not started\n");
                     _exit(1);
                 }
@@ -608,7 +605,6 @@ TEST_F(PermissionsHandler, NormalModeHandlerFindsCommandsOnlyWhereRootAloneWrite
         {"#!/usr/bin/env sh\n", "sh"},
         {"", "date"},
     };
-    auto& settings = ConnectionSettings::getInstance();
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.firstLine ? c.firstLine : "no #! line");
         writeFile(trusted + "/" + handlerName, c.firstLine + body);
@@ -619,10 +615,10 @@ TEST_F(PermissionsHandler, NormalModeHandlerFindsCommandsOnlyWhereRootAloneWrite
             SCOPED_TRACE(normal ? "normal mode" : "debug mode");
             unlink(trap.c_str());
             unlink(log.c_str());
-            settings.setHandlerSearch(search);
+            search_ = search;
             Capture out(1);
             Capture err(2);
-            EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+            EXPECT_TRUE(call("unlock", ""));
             EXPECT_EQ(reapChildren(), std::vector<int>{0});
             EXPECT_EQ(err.text(), "");
             if (normal) {
@@ -636,7 +632,6 @@ TEST_F(PermissionsHandler, NormalModeHandlerFindsCommandsOnlyWhereRootAloneWrite
             }
         }
     }
-    settings.setHandlerSearch(permissions::Search::Path);
 }
 
 // The closing "rollback" the guard sends once the program is gone runs with
@@ -728,8 +723,7 @@ TEST_F(PermissionsHandler, NormalModePassesOverAHandlerWhoseInterpreterIsNotRoot
                      work_.file("nobodys-parent") + " is not owned by root"},
         {" /usr/bin/env sh", ""},
     };
-    auto& settings = ConnectionSettings::getInstance();
-    settings.setHandlerSearch(permissions::Search::RootOwned);
+    search_ = permissions::Search::RootOwned;
     setPath(first + ":" + fallback + ":/usr/bin:/bin");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interpreter);
@@ -739,11 +733,10 @@ TEST_F(PermissionsHandler, NormalModePassesOverAHandlerWhoseInterpreterIsNotRoot
         unlink(trap.c_str());
         Capture out(1);
         Capture err(2);
-        EXPECT_TRUE(settings.callPermissionsHandler("unlock", ""));
+        EXPECT_TRUE(call("unlock", ""));
         EXPECT_EQ(reapChildren(), std::vector<int>{0});
         EXPECT_EQ(readFile(marker), c.why.empty() ? "first" : "fallback");
         EXPECT_EQ(err.text(), c.why.empty() ? "" : "Not running " + handler + ": " + c.why + "\n");
         EXPECT_EQ(readFile(trap), "");
     }
-    settings.setHandlerSearch(permissions::Search::Path);
 }
