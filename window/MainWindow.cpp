@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "connection/Trace.h"
+#include "panels/PainterFont.h"
 
 namespace {
 // One size whichever tab and mode shows, so that nothing moves on a small
@@ -40,6 +41,8 @@ NetworkManagerWindow::NetworkManagerWindow()
     // What a save of one tab compares the other with.
     startEthernetForm = ethernetFormValues();
     startWifiForm = wifiFormValues();
+    // Before anything is laid out.
+    painterfont::share(*this);
 }
 
 NetworkManagerWindow::~NetworkManagerWindow() = default;
