@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
 #include "transaction/Recovery.h"
 #include "privileged/RunLock.h"
 #include "trace/Trace.h"

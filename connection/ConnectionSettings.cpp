@@ -1,6 +1,6 @@
 #include "connection/ConnectionSettings.h"
 
-#include "files/DurableFile.h"
+#include "files/Replacement.h"
 #include "keyfile/KeyfileLines.h"
 #include "keyfile/KeyfileNames.h"
 #include "transaction/KeyfileTransaction.h"
@@ -10,7 +10,6 @@
 #include "privileged/RunLock.h"
 #include "transaction/SaveRecords.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 #include "keyfile/keyfile.h"
 
 #include <cerrno>
@@ -150,8 +149,7 @@ std::optional<bool> writeOnNetworkManagersLine(const std::string& section, const
     }
     const std::string changed = keyfilelines::withKeyLine(
         *text, *place, section, keyfilelines::keyLine(key, value, verbatim));
-    return durable::replaceFile(file, changed, 0600, reason,
-                                (flags & INI_PUT_UNSYNCED) != 0 ? DURABLE_UNSYNCED : 0);
+    return durable::replaceFile(file, changed, 0600, reason);
 }
 
 // The instance exists before main runs.
@@ -388,8 +386,7 @@ bool ConnectionSettings::writeWithFlags(const std::string& section, const std::s
             noteFailure(path, transaction->error());
             return false;
         }
-        // The commit makes the copy durable once, not every key.
-        flags |= INI_PUT_UNSYNCED;
+        // A working copy: the commit makes it durable once, not every key.
     }
     std::string reason;
     if (const std::optional<bool> done =
@@ -497,7 +494,7 @@ bool ConnectionSettings::createDefaultConnection(std::string& field, const char*
         reason = transaction->error();
     } else {
         // Exactly 0600 whatever the umask: the profile will hold the settings.
-        ok = durable::replaceFile(field, bytes, 0600, reason, DURABLE_FRESH);
+        ok = durable::replaceFile(field, bytes, 0600, reason, durable::Target::Renewed);
     }
     if (!ok) {
         traceErr(std::string("Failed to create new ") + kind + " connection file at: " + field);
@@ -665,8 +662,7 @@ bool ConnectionSettings::unquoteListValues(const std::string& path) {
         return true;
     }
     std::string reason;
-    const int flags = file != path ? DURABLE_UNSYNCED : 0;
-    if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason, flags)) {
+    if (!durable::replaceFile(file, fixed, status.st_mode & 07777, reason)) {
         traceErr("Error: Unable to rewrite " + path + ": " + reason);
         noteFailure(path, reason);
         return false;

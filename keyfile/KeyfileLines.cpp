@@ -1,4 +1,5 @@
 #include "keyfile/KeyfileLines.h"
+#include "keyfile/keyfile.h"
 
 #include <cstring>
 #include <strings.h>
@@ -6,11 +7,6 @@
 namespace keyfilelines {
 
 namespace {
-
-// The engine's limits for a written key line: the key, and the line without
-// its line feed.
-const std::size_t kKeyMax = 508;
-const std::size_t kLineMax = 509;
 
 bool isSpace(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -203,9 +199,9 @@ std::string rawValue(const std::string& text, const Line& line, std::size_t limi
 }
 
 std::string keyLine(const std::string& key, const std::string& value, bool verbatim) {
-    std::string line = key.substr(0, kKeyMax) + "=";
+    std::string line = key.substr(0, INI_KEY_MAX) + "=";
     // Room for the value, as the engine's bounded copy counts it.
-    const std::size_t room = kLineMax - line.size() + 1;
+    const std::size_t room = INI_LINE_MAX - line.size() + 1;
     if (verbatim || !needsQuotes(value) || room < 3) {
         line += value.substr(0, room - 1);
     } else {

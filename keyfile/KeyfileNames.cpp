@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unistd.h>
 
+namespace {
+
 bool hasTemporarySuffix(const std::string& name) {
     if (name.size() < 7 || name[name.size() - 7] != '.') {
         return false;
@@ -16,6 +18,8 @@ bool hasTemporarySuffix(const std::string& name) {
     }
     return true;
 }
+
+} // namespace
 
 bool isIgnoredByNetworkManager(const std::string& name) {
     auto endsWith = [&name](const char* suffix) {

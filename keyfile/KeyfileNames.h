@@ -7,10 +7,9 @@
 #include <string>
 #include <sys/stat.h>
 
-// Ends in '.' and six ASCII letters or digits, as mkstemp-made names do.
-bool hasTemporarySuffix(const std::string& name);
-
-// Hidden names, backups ('~'), temporaries, certificates and keys (.pem, .der).
+// Hidden names, backups ('~'), temporaries (ending in '.' and six ASCII
+// letters or digits, as mkstemp-made names do), certificates and keys (.pem,
+// .der).
 bool isIgnoredByNetworkManager(const std::string& name);
 
 // Why NetworkManager would not load the regular file `status` describes as a

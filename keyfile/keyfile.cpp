@@ -4,7 +4,7 @@
 // once it is complete on disk; any failure on the way leaves the target as it
 // was and reports 0.
 #include "keyfile/keyfile.h"
-#include "files/durable_file.h"
+#include "files/Replacement.h"
 
 #include <cerrno>
 #include <climits>
@@ -20,11 +20,6 @@ namespace {
 
 enum quote_option { QUOTE_PLAIN = 0, QUOTE_ENQUOTE = 1, QUOTE_UNQUOTE = 2 };
 
-// Longest key and section name that are written, and longest key line without
-// its line feed: with the line feed and the NUL they all fit one line buffer.
-const size_t KEY_MAX = INI_BUFFERSIZE - 4;
-const size_t SECTION_MAX = INI_BUFFERSIZE - 5;
-const size_t LINE_MAX_BYTES = INI_BUFFERSIZE - 3;
 // fgets into a line buffer takes at most this many bytes, and a pending run of
 // the copy pass never holds more.
 const long RUN_MAX = INI_BUFFERSIZE - 1;
@@ -218,10 +213,10 @@ quote_option check_enquote(const char* value) {
 
 // buffer holds INI_BUFFERSIZE bytes.
 void format_keyline(char* buffer, const char* key, const char* value, bool verbatim) {
-    ini_strncpy(buffer, key, KEY_MAX + 1, QUOTE_PLAIN);
+    ini_strncpy(buffer, key, INI_KEY_MAX + 1, QUOTE_PLAIN);
     size_t len = strlen(buffer);
     buffer[len++] = '=';
-    ini_strncpy(buffer + len, value, LINE_MAX_BYTES - len + 1,
+    ini_strncpy(buffer + len, value, INI_LINE_MAX - len + 1,
                 verbatim ? QUOTE_PLAIN : check_enquote(value));
     strcat(buffer, "\n");
 }
@@ -233,7 +228,7 @@ void format_sectionline(char* buffer, const char* section) {
         return;
     }
     buffer[0] = '[';
-    ini_strncpy(buffer + 1, section, SECTION_MAX + 1, QUOTE_PLAIN);
+    ini_strncpy(buffer + 1, section, INI_SECTION_MAX + 1, QUOTE_PLAIN);
     strcat(buffer, "]\n");
 }
 
@@ -476,9 +471,8 @@ bool rewrite_pass(FILE* rfp, FILE* wfp, const char* section, const char* key, co
 
 // The new file of a rewrite, through the one durable-replace policy; the
 // temporary carries the engine's own '~' name.
-FILE* open_temp(durable_file* file, const char* filename, int flags) {
-    int durableFlags = DURABLE_TILDE_NAME | ((flags & INI_PUT_UNSYNCED) != 0 ? DURABLE_UNSYNCED : 0);
-    if (!durable_begin(file, filename, 0600, durableFlags)) {
+FILE* open_temp(durable_file* file, const char* filename) {
+    if (!durable_begin_tilde(file, filename, 0600)) {
         return nullptr;
     }
     FILE* wfp = fdopen(file->fd, "wb");
@@ -496,9 +490,9 @@ int commit_temp(durable_file* file, FILE* wfp, bool ok) {
     return durable_commit(file, wfp);
 }
 
-int create_new_file(const char* filename, int flags, const char* section, const char* keyline) {
+int create_new_file(const char* filename, const char* section, const char* keyline) {
     durable_file file;
-    FILE* wfp = open_temp(&file, filename, flags);
+    FILE* wfp = open_temp(&file, filename);
     if (wfp == nullptr) {
         return 0;
     }
@@ -509,7 +503,7 @@ int create_new_file(const char* filename, int flags, const char* section, const 
 int rewrite_file(const char* filename, int flags, const char* section, const char* key,
                  const char* keyline) {
     durable_file file;
-    FILE* wfp = open_temp(&file, filename, flags);
+    FILE* wfp = open_temp(&file, filename);
     if (wfp == nullptr) {
         return 0;
     }
@@ -524,33 +518,6 @@ int rewrite_file(const char* filename, int flags, const char* section, const cha
         ok = (*section == '\0' || put_section(wfp, section)) && put(wfp, keyline);
     }
     return commit_temp(&file, wfp, ok);
-}
-
-int write_in_place(const char* path, long head, const char* keyline, int flags) {
-    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return 0;
-    }
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    size_t len = strlen(keyline);
-    size_t done = 0;
-    while (ok && done < len) {
-        ssize_t n = pwrite(fd, keyline + done, len - done, head + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            ok = false;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    ok = ok && ((flags & INI_PUT_UNSYNCED) != 0 || fsync(fd) == 0);
-    if (close(fd) != 0) {
-        ok = false;
-    }
-    return ok ? 1 : 0;
 }
 
 } // namespace
@@ -638,7 +605,7 @@ int ini_puts_flags(const char* section, const char* key, const char* value, cons
         if (error != ENOENT || lstat(path, &st) == 0) {
             return 0;
         }
-        return create_new_file(path, flags, section, keyline);
+        return create_new_file(path, section, keyline);
     }
     char found[INI_BUFFERSIZE];
     long head = -1;
@@ -663,7 +630,7 @@ int ini_puts_flags(const char* section, const char* key, const char* value, cons
         if (more == 0 && head >= 0 && end >= 0 &&
             static_cast<size_t>(end - head) == strlen(keyline)) {
             fclose(rfp);
-            return write_in_place(path, head, keyline, flags);
+            return durable_write_in_place(path, head, keyline, strlen(keyline));
         }
     } else if (ferror(rfp)) {
         fclose(rfp);

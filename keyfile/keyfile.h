@@ -6,6 +6,12 @@
 #define ORVIK_KEYFILE_KEYFILE_H
 
 #define INI_BUFFERSIZE 512
+// Longest key and section name that are written, and longest key line without
+// its line feed: with the line feed and the NUL they all fit one line buffer.
+// A longer key is cut to INI_KEY_MAX, a longer line to INI_LINE_MAX.
+#define INI_KEY_MAX (INI_BUFFERSIZE - 4)
+#define INI_SECTION_MAX (INI_BUFFERSIZE - 5)
+#define INI_LINE_MAX (INI_BUFFERSIZE - 3)
 
 // Puts the value of `key` in `section` of `filename` into `buffer` (at most
 // bufferSize - 1 bytes, NUL-terminated) and returns its length. A missing file,
@@ -22,7 +28,9 @@ int ini_getstring(const char* section, const char* key, const char* defaultValue
 // value, which a power cut may still take back. A section, key or
 // value holding a line feed cannot be one line and is refused with 0, and so
 // are a name that exists but is no regular file and a dangling link. A link
-// to a keyfile is kept: the file it points to is rewritten.
+// to a keyfile is kept: the file it points to is rewritten. A working copy
+// of ours (files/Replacement.h) is written without a sync: whoever renames
+// it into place syncs it.
 int ini_puts(const char* section, const char* key, const char* value, const char* filename);
 
 // As ini_getstring, but the value as the whole line holds it: blanks after the
@@ -35,10 +43,6 @@ int ini_getraw(const char* section, const char* key, const char* defaultValue, c
 // The value is written as given, never enclosed in quotes (the caller has
 // encoded it), and compared with the line's raw value.
 #define INI_PUT_VERBATIM 1
-// The file is a private working copy that the caller makes durable itself:
-// no file or directory sync.
-#define INI_PUT_UNSYNCED 2
-
 // The line written is the key's only one: other lines of the key in its
 // section, and in later sections of the same name, are removed. A reader
 // that takes the last of several lines (NetworkManager does, and it merges

@@ -9,9 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
 #include "keyfile/KeyfileNames.h"
-#include "files/durable_file.h"
+#include "files/TemporaryNames.h"
 
 const char* const kIntentRecordName = DURABLE_PREFIX "intent";
 
@@ -168,12 +169,6 @@ bool nameInDirectory(int dirfd, const std::string& path, std::string& name) {
            ::fstat(dirfd, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool isWorkingCopyName(const std::string& name) {
-    static const std::string prefix = DURABLE_PREFIX "tmp-";
-    return name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
-           hasTemporarySuffix("." + name.substr(prefix.size()));
-}
-
 bool isKeyfileName(const std::string& name) {
     return name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos && !isIgnoredByNetworkManager(name);
@@ -219,7 +214,7 @@ bool parseIntent(const std::string& text, IntentRecord& record, std::string& why
                 return false;
             }
             r.fresh = f[6] == "fresh";
-            if (!isWorkingCopyName(r.working) || !isKeyfileName(r.target)) {
+            if (!durable::isWorkingCopyName(r.working) || !isKeyfileName(r.target)) {
                 why = "line " + std::to_string(i + 1) + " names a file that is not ours to move";
                 return false;
             }

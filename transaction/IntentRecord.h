@@ -72,8 +72,6 @@ enum class IntentFound { None, Trusted, Untrusted };
 // our own user, one name, not writable by group or others, at most a few KiB.
 IntentFound readIntent(int dirfd, std::string& text, std::string& why);
 
-// ".orvik-tmp-" and six ASCII letters or digits: a working copy or temporary.
-bool isWorkingCopyName(const std::string& name);
 // A name the locator may take for a profile.
 bool isKeyfileName(const std::string& name);
 

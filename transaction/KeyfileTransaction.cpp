@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 #include "transaction/IntentRecord.h"
 #include "keyfile/KeyfileNames.h"
 #include "transaction/Recovery.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 struct KeyfileTransaction::Staged {
     std::string path;     // as the caller names it
@@ -81,7 +82,7 @@ bool KeyfileTransaction::stageContents(const std::string& path, const std::strin
     if (const std::string* known = workingCopyOf(path)) {
         workingPath = *known;
         std::string error;
-        if (!durable::replaceFile(*known, bytes, 0600, error, DURABLE_UNSYNCED | DURABLE_FRESH)) {
+        if (!durable::replaceFile(*known, bytes, 0600, error, durable::Target::Renewed)) {
             lastError = error;
             return false;
         }
@@ -95,7 +96,8 @@ bool KeyfileTransaction::stageWith(const std::string& path, const std::string* b
     auto s = std::make_unique<Staged>();
     s->path = path;
     // New profiles are the operator's secrets: 0600 whatever the umask.
-    if (durable_begin(&s->file, path.c_str(), 0600, bytes != nullptr ? DURABLE_FRESH : 0) == 0) {
+    if (durable_begin(&s->file, path.c_str(), 0600,
+                      bytes != nullptr ? durable::Target::Renewed : durable::Target::Edited) == 0) {
         lastError = s->file.error;
         return false;
     }
@@ -224,7 +226,8 @@ bool KeyfileTransaction::commit(const std::string& directory) {
     IntentRecord record;
     for (Staged* s : twoNames && ok ? changing : std::vector<Staged*>()) {
         IntentRecord::Replace r;
-        if (!nameInDirectory(dir.get(), s->working, r.working) || !isWorkingCopyName(r.working) ||
+        if (!nameInDirectory(dir.get(), s->working, r.working) ||
+            !durable::isWorkingCopyName(r.working) ||
             !nameInDirectory(dir.get(), s->file.target, r.target) || !isKeyfileName(r.target)) {
             error = "the new profile " + std::string(s->file.target) + " is not a keyfile of " +
                     directory;
@@ -247,14 +250,14 @@ bool KeyfileTransaction::commit(const std::string& directory) {
     }
     const std::string intentPath = directory + "/" + kIntentRecordName;
     if (ok && twoNames) {
-        if (::fsync(dir.get()) != 0) {
+        if (!durable::syncDirectory(dir.get())) {
             error = "fsync of " + directory + ": " + durable::errorText();
             ok = false;
         } else {
             // Never through a link, and ours whoever made a file of that name.
             bool placed = false;
             ok = durable::replaceFile(intentPath, formatIntent(record), 0600, error,
-                                      DURABLE_REPLACE_LINK | DURABLE_FRESH, &placed);
+                                      durable::Target::Claimed, &placed);
             // A record that may not be on disk must not be relied on: no
             // profile has changed yet, so it goes again. Should a power cut
             // bring it back, every old profile it names is still in place and
@@ -263,7 +266,7 @@ bool KeyfileTransaction::commit(const std::string& directory) {
                 error += "; unlink " + intentPath + ": " + durable::errorText() +
                          "; the next start settles it";
             } else if (placed) {
-                ::fsync(dir.get());
+                durable::syncDirectory(dir.get());
             }
         }
     }
@@ -321,12 +324,13 @@ bool KeyfileTransaction::commit(const std::string& directory) {
             const IntentRecord::Replace& r = record.replaces[i];
             undone = undone && r.fresh && ::unlinkat(dir.get(), r.target.c_str(), 0) == 0;
         }
-        if (!(undone && ::fsync(dir.get()) == 0 &&
-              ::unlinkat(dir.get(), kIntentRecordName, 0) == 0 && ::fsync(dir.get()) == 0)) {
+        if (!(undone && durable::syncDirectory(dir.get()) &&
+              ::unlinkat(dir.get(), kIntentRecordName, 0) == 0 &&
+              durable::syncDirectory(dir.get()))) {
             error += "; the next start settles " + intentPath;
         }
     } else if (recorded && ok && ::unlinkat(dir.get(), kIntentRecordName, 0) == 0) {
-        ::fsync(dir.get());
+        durable::syncDirectory(dir.get());
     }
     if (!ok) {
         lastError = error;

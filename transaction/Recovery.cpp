@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/DurableFile.h"
+#include "files/Directory.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 #include "transaction/IntentRecord.h"
-#include "keyfile/KeyfileNames.h"
 #include "transaction/SaveRecords.h"
 #include "trace/Trace.h"
-#include "files/durable_file.h"
 
 const char* const kSystemConnectionDirectory = "/etc/NetworkManager/system-connections";
 
@@ -34,12 +34,12 @@ bool isEntry(int dirfd, const std::string& name) {
 
 // Removes the record once the directory is what it describes.
 IntentOutcome dropRecord(int dirfd, const std::string& intentPath, bool changed) {
-    if (changed && ::fsync(dirfd) != 0) {
+    if (changed && !durable::syncDirectory(dirfd)) {
         traceErr("Error: fsync of " + durable::directoryOf(intentPath) + ": " +
                  durable::errorText());
         return IntentOutcome::Stays;
     }
-    if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || ::fsync(dirfd) != 0) {
+    if (::unlinkat(dirfd, kIntentRecordName, 0) != 0 || !durable::syncDirectory(dirfd)) {
         traceErr("Error: Unable to remove " + intentPath + ": " + durable::errorText());
         return IntentOutcome::Stays;
     }
@@ -96,7 +96,7 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
         }
         for (const IntentRecord::Replace& r : record.replaces) {
             if (!matchesAt(dirfd, r.target, r.bytes)) {
-                if (::renameat(dirfd, r.working.c_str(), dirfd, r.target.c_str()) != 0) {
+                if (!durable::renameIn(dirfd, r.working, r.target)) {
                     traceErr("Error: Unable to finish the save of " + directory + "/" +
                              r.target + ": " + durable::errorText() + "; " + intentPath +
                              " and the files it names stay for the next start");
@@ -107,7 +107,7 @@ IntentOutcome settleRecord(int dirfd, const std::string& directory, const Intent
             }
         }
         // Each new profile is in place for good before an old one goes.
-        if (changed && ::fsync(dirfd) != 0) {
+        if (changed && !durable::syncDirectory(dirfd)) {
             traceErr("Error: fsync of " + directory + ": " + durable::errorText());
             return IntentOutcome::Stays;
         }
@@ -174,8 +174,9 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
     for (const auto& [workingPath, targetPath] : earlier.replaces) {
         std::string working;
         std::string target;
-        ours = ours && nameInDirectory(dirfd, workingPath, working) && isWorkingCopyName(working) &&
-               nameInDirectory(dirfd, targetPath, target) && isKeyfileName(target);
+        ours = ours && nameInDirectory(dirfd, workingPath, working) &&
+               durable::isWorkingCopyName(working) && nameInDirectory(dirfd, targetPath, target) &&
+               isKeyfileName(target);
         replaces.emplace_back(working, target);
         named.insert(working);
         named.insert(target);
@@ -207,7 +208,7 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
         if (!isEntry(dirfd, working)) {
             continue;
         }
-        if (::renameat(dirfd, working.c_str(), dirfd, target.c_str()) != 0) {
+        if (!durable::renameIn(dirfd, working, target)) {
             traceErr("Error: Unable to finish the save of " + directory + "/" + target + ": " +
                      durable::errorText() + "; " + intentPath +
                      " and the files it names stay for the next start");
@@ -216,7 +217,7 @@ IntentOutcome settleEarlierRecord(int dirfd, const std::string& directory,
         changed = true;
         traceOut("Finished an interrupted save of " + directory + "/" + target);
     }
-    if (changed && ::fsync(dirfd) != 0) {
+    if (changed && !durable::syncDirectory(dirfd)) {
         traceErr("Error: fsync of " + directory + ": " + durable::errorText());
         return IntentOutcome::Stays;
     }
@@ -248,50 +249,6 @@ std::set<std::string> namesOf(const IntentRecord& record) {
     return names;
 }
 
-bool hasRandomTail(const std::string& name, std::size_t from, std::size_t count) {
-    if (name.size() != from + count) {
-        return false;
-    }
-    for (std::size_t i = from; i < name.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(name[i]);
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// A temporary made with stem: six random characters, or the engine's own
-// temporary of one, its last character replaced by '~'.
-bool isTemporaryOf(const std::string& name, const std::string& stem) {
-    if (name.size() <= stem.size() || name.compare(0, stem.size(), stem) != 0) {
-        return false;
-    }
-    if (name.back() == '~') {
-        return hasRandomTail(name.substr(0, name.size() - 1), stem.size(), 5);
-    }
-    return hasRandomTail(name, stem.size(), 6);
-}
-
-// The engine's temporary of a keyfile written outside a save: the keyfile's
-// name with its last character replaced by '~'.
-bool isEngineTemporary(const std::string& name, const std::set<std::string>& names) {
-    if (name.size() < 2 || name.back() != '~') {
-        return false;
-    }
-    const std::string stem = name.substr(0, name.size() - 1);
-    if (stem.size() >= 12 && stem.compare(stem.size() - 12, 12, ".nmconnectio") == 0) {
-        return true;
-    }
-    for (const std::string& other : names) {
-        if (other.size() == name.size() && other.back() != '~' &&
-            other.compare(0, stem.size(), stem) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool removeLeftover(int dirfd, const std::string& directory, const std::string& name) {
     const std::string path = directory + "/" + name;
     struct stat st {};
@@ -313,7 +270,7 @@ bool removeLeftover(int dirfd, const std::string& directory, const std::string& 
 // The directory an earlier version kept the copies of a save in: only its
 // copies ("<name>.XXXXXX", regular files) go, through its own descriptor.
 bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
-    const std::string name = DURABLE_PREFIX "save";
+    const std::string name = durable::kEarlierSaveDirectory;
     const std::string path = directory + "/" + name;
     durable::Directory saved(dirfd, name);
     if (saved.get() < 0) {
@@ -321,7 +278,7 @@ bool removeEarlierSaveDirectory(int dirfd, const std::string& directory) {
         return false;
     }
     for (const std::string& entry : saved.names()) {
-        if (hasTemporarySuffix(entry)) {
+        if (durable::isEarlierSaveCopyName(entry)) {
             removeFileAt(saved.get(), entry);
         }
     }
@@ -366,7 +323,7 @@ IntentOutcome settleIntent(int dirfd, const std::string& directory, std::set<std
         if (named != nullptr) {
             const durable::Directory listed(dirfd, ".");
             for (const std::string& name : listed.names()) {
-                if (isTemporaryOf(name, DURABLE_PREFIX "tmp-")) {
+                if (durable::isTemporaryOf(name, DURABLE_TEMP_STEM)) {
                     named->insert(name);
                 }
             }
@@ -394,11 +351,12 @@ bool recoverConnectionDirectory(const std::string& directory) {
         if (named.count(name) != 0) {
             continue; // a record that stays needs it
         }
-        if (name == DURABLE_PREFIX "save") {
+        if (name == durable::kEarlierSaveDirectory) {
             const bool gone = removeEarlierSaveDirectory(dir.get(), directory);
             removed = removed || gone;
             settled = settled && gone;
-        } else if (isTemporaryOf(name, DURABLE_PREFIX "tmp-") || isEngineTemporary(name, all)) {
+        } else if (durable::isTemporaryOf(name, DURABLE_TEMP_STEM) ||
+                   durable::isEngineTemporary(name, all)) {
             const bool gone = removeLeftover(dir.get(), directory, name);
             removed = removed || gone;
             settled = settled && gone;
@@ -429,18 +387,18 @@ bool recoverConnectionDirectory(const std::string& directory) {
         const durable::Directory beside(other);
         bool removedThere = false;
         for (const std::string& name : beside.names()) {
-            if (isTemporaryOf(name, stem)) {
+            if (durable::isTemporaryOf(name, stem)) {
                 const bool gone = removeLeftover(beside.get(), other, name);
                 removedThere = removedThere || gone;
                 settled = settled && gone;
             }
         }
         if (removedThere) {
-            ::fsync(beside.get());
+            durable::syncDirectory(beside.get());
         }
     }
     if (removed) {
-        ::fsync(dir.get());
+        durable::syncDirectory(dir.get());
     }
     return settled;
 }
@@ -454,7 +412,7 @@ bool removeSetAsideRecords(const std::string& directory) {
     for (const std::string& name : dir.names()) {
         struct stat st {};
         // Anyone may make a name there: only a file of our own user goes.
-        if (!isWorkingCopyName(name) ||
+        if (!durable::isWorkingCopyName(name) ||
             ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
             continue;

@@ -7,6 +7,8 @@
 #include <array>
 #include <string>
 
+#include "files/SetAside.h"
+
 // The engine encloses a value holding ';' in double quotes; NetworkManager
 // would keep them as part of the value. Every line that mentions one of the
 // list keys loses its double quotes, except the SSID and password lines, which
@@ -21,35 +23,24 @@ std::string formatEthernetUpdateRecord(int mode, const std::array<int, 4>& ip,
                                        const std::array<int, 4>& mask,
                                        const std::array<int, 4>& gateway);
 
-// The record replaced for one save. The new one is the program's own file
-// (0644), put in place by rename: whatever held the name (another user's
-// file, a link, a FIFO) is never opened or written through. What it replaced
-// stays aside until the save is done, so that a save refused after the
-// record was written can put back what was there.
+// The record replaced for one save, as the program's own file (0644)
+// (files/SetAside.h): whatever held the name (another user's file, a link, a
+// FIFO) is never opened or written through. What it replaced stays aside
+// until the save is done, so that a save refused after the record was
+// written can put back what was there.
 class RecordReplacement {
 public:
-    RecordReplacement() = default;
-    RecordReplacement(const RecordReplacement&) = delete;
-    RecordReplacement& operator=(const RecordReplacement&) = delete;
-    // A replacement neither kept nor restored is kept.
-    ~RecordReplacement();
-
     // False, with the reason, when the record could not be put in place;
     // the name then holds what it held.
     bool replace(const std::string& path, const std::string& record, std::string& error);
     // The name holds again what it held before replace, or nothing.
     bool restore(std::string& error);
-    // The new record stays; what it replaced goes.
+    // The new record stays; what it replaced goes. A replacement neither
+    // kept nor restored is kept.
     void keep();
 
 private:
-    // What path holds goes aside under a fresh name of ours, then temp takes
-    // path; false (errno set) with path as it was.
-    bool moveAside(const std::string& path, const std::string& temp);
-
-    std::string path_;
-    std::string aside_; // what the name held, under a hidden name beside it
-    bool replaced_ = false;
+    durable::SetAsideReplacement file_;
 };
 
 // Replaces the record at path at once and for good (RecordReplacement kept).

@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         spill(target, old);
     }
     const bool oneLine = section.size() % 2 == 0;
-    const int flags = oneLine ? INI_PUT_ONE_LINE | INI_PUT_UNSYNCED : 0;
+    const int flags = oneLine ? INI_PUT_ONE_LINE : 0;
     auto write = [&] {
         return flags == 0 ? ini_puts(section.c_str(), key.c_str(), value.c_str(), target.c_str())
                           : ini_puts_flags(section.c_str(), key.c_str(), value.c_str(),

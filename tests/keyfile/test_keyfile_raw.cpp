@@ -1,6 +1,6 @@
 // The raw read and the flagged write: the text a line holds as a reader of
-// the whole line takes it, values written as given, and writes that leave
-// durability to the caller.
+// the whole line takes it, values written as given, and writes of a working
+// copy, which leave durability to whoever renames it into place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,19 +73,20 @@ TEST(KeyfileRaw, VerbatimWriteKeepsTheValueAsGiven) {
     EXPECT_EQ(readFile(path), "[wifi-security]\npsk=\"a;b\"\n# note\n");
 }
 
-// An unsynced write gives the same bytes and leaves no temporary behind.
+// An unsynced write (of a working copy, named as ours) gives the same bytes
+// and leaves no temporary behind.
 TEST(KeyfileRaw, UnsyncedWriteGivesTheSameFile) {
     TempDir dir;
-    for (int flags : {0, INI_PUT_UNSYNCED}) {
-        SCOPED_TRACE(flags);
-        const std::string path = dir.file("k" + std::to_string(flags));
+    for (const char* name : {"k0", ".orvik-tmp-k2AbCd"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
         writeFile(path, "[a]\nx=1\n[b]\ny=2");
-        ASSERT_EQ(ini_puts_flags("a", "x", "100", path.c_str(), flags), 1);
-        ASSERT_EQ(ini_puts_flags("a", "x", "200", path.c_str(), flags), 1);
-        ASSERT_EQ(ini_puts_flags("c", "z", "3", path.c_str(), flags), 1);
+        ASSERT_EQ(ini_puts_flags("a", "x", "100", path.c_str(), 0), 1);
+        ASSERT_EQ(ini_puts_flags("a", "x", "200", path.c_str(), 0), 1);
+        ASSERT_EQ(ini_puts_flags("c", "z", "3", path.c_str(), 0), 1);
         EXPECT_EQ(readFile(path), "[a]\nx=200\n[b]\ny=2\n[c]\nz=3\n");
     }
-    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"k0", "k2"}));
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{".orvik-tmp-k2AbCd", "k0"}));
 }
 
 // A key left with one line: NetworkManager reads the last line of a key, and

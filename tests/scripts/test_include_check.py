@@ -69,7 +69,7 @@ class IncludeCheck(unittest.TestCase):
              "keyfile/ may include only files/, trace/"),
             ("transaction/Recovery.h", "connection/ConnectionSettings.h",
              "transaction/ may include only keyfile/, files/, trace/"),
-            ("files/DurableFile.cpp", "keyfile/keyfile.h", "files/ may include only its own files"),
+            ("files/Directory.cpp", "keyfile/keyfile.h", "files/ may include only its own files"),
             ("trace/Trace.h", "app/Startup.h", "trace/ may include only its own files"),
             ("panels/DHCPBox.cpp", "gtk/gtk.h", "gtk/ is no folder of the README's folder table"),
             ("connection/WifiSecurity.cpp", "../window/Dialogs.h",

@@ -1,4 +1,5 @@
-#include "files/durable_file.h"
+#include "files/Replacement.h"
+#include "files/TemporaryNames.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -47,28 +48,6 @@ bool resolve(durable_file* file, const char* path, bool follow) {
     return true;
 }
 
-} // namespace
-
-void durable_temp_stem(const char* path, const char* target, char* stem) {
-    const char* slash = strrchr(target, '/');
-    const char* base = slash != nullptr ? slash + 1 : target;
-    const size_t len = strlen(base);
-    const size_t prefix = strlen(DURABLE_PREFIX);
-    if (strncmp(base, DURABLE_PREFIX, prefix) == 0 && len >= prefix + 7 &&
-        (base[len - 7] == '.' || base[len - 7] == '-')) {
-        memcpy(stem, base, len - 6);
-        stem[len - 6] = '\0';
-    } else if (strcmp(path, target) != 0) {
-        // Room for the prefix, the '.' and the six characters.
-        const size_t kept = len < NAME_MAX - prefix - 7 ? len : NAME_MAX - prefix - 7;
-        snprintf(stem, NAME_MAX + 1, DURABLE_PREFIX "%.*s.", static_cast<int>(kept), base);
-    } else {
-        strcpy(stem, DURABLE_PREFIX "tmp-");
-    }
-}
-
-namespace {
-
 int create_exclusive(durable_file* file, bool replaceLeftover) {
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = open(file->temp, flags, 0600);
@@ -84,37 +63,22 @@ int create_exclusive(durable_file* file, bool replaceLeftover) {
     return fd;
 }
 
-} // namespace
-
-int durable_write_all(int fd, const char* bytes, size_t length) {
-    size_t done = 0;
-    while (done < length) {
-        ssize_t n = write(fd, bytes + done, length - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return 0;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return 1;
-}
-
-int durable_begin(durable_file* file, const char* path, mode_t newMode, int flags) {
+int begin(durable_file* file, const char* path, mode_t newMode, durable::Target kind, bool tilde) {
+    const bool claimed = kind == durable::Target::Claimed;
     file->fd = -1;
-    file->flags = flags;
+    file->working_copy = 0;
     file->synced = 0;
     file->renamed = 0;
     file->temp[0] = '\0';
     file->error[0] = '\0';
-    if (!resolve(file, path, (flags & DURABLE_REPLACE_LINK) == 0)) {
+    if (!resolve(file, path, !claimed)) {
         return 0;
     }
+    // Only a name of ours given as it is, no link to one, is a working copy.
+    file->working_copy = strcmp(path, file->target) == 0 && durable_is_temporary(file->target);
     struct stat target;
     bool exists = lstat(file->target, &target) == 0;
-    if (exists && (flags & DURABLE_REPLACE_LINK) != 0 && !S_ISREG(target.st_mode) &&
-        !S_ISDIR(target.st_mode)) {
+    if (exists && claimed && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) {
         // A link, FIFO or socket planted there is replaced, never opened.
         exists = false;
     } else if (!exists && errno != ENOENT) {
@@ -125,15 +89,12 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
         snprintf(file->error, sizeof file->error, "not a regular file: %s", file->target);
         return 0;
     }
-    if ((flags & DURABLE_TILDE_NAME) != 0) {
-        size_t len = strlen(file->target);
-        if (file->target[len - 1] == '~') {
+    if (tilde) {
+        if (!durable_tilde_name(file->target, file->temp)) {
             // It would be its own temporary.
             snprintf(file->error, sizeof file->error, "name ends in '~': %s", file->target);
             return 0;
         }
-        memcpy(file->temp, file->target, len + 1);
-        file->temp[len - 1] = '~';
         file->fd = create_exclusive(file, true);
     } else {
         char dir[PATH_MAX];
@@ -153,7 +114,7 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
         return 0;
     }
     mode_t mode = newMode & 07777;
-    if (exists && (flags & DURABLE_FRESH) == 0) {
+    if (exists && kind == durable::Target::Edited) {
         // Changing the owner may clear set-id bits, so the mode comes after it.
         // Only root may give a file away; anyone else keeps their own.
         if (fchown(file->fd, target.st_uid, target.st_gid) != 0 && errno != EPERM) {
@@ -171,8 +132,33 @@ int durable_begin(durable_file* file, const char* path, mode_t newMode, int flag
     return 1;
 }
 
+} // namespace
+
+int durable_write_all(int fd, const char* bytes, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        ssize_t n = write(fd, bytes + done, length - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return 0;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 1;
+}
+
+int durable_begin(durable_file* file, const char* path, mode_t newMode, durable::Target target) {
+    return begin(file, path, newMode, target, false);
+}
+
+int durable_begin_tilde(durable_file* file, const char* path, mode_t newMode) {
+    return begin(file, path, newMode, durable::Target::Edited, true);
+}
+
 int durable_sync(durable_file* file) {
-    if ((file->flags & DURABLE_UNSYNCED) != 0 || file->synced) {
+    if (file->working_copy || file->synced) {
         return 1;
     }
     const bool reopen = file->fd < 0;
@@ -223,7 +209,7 @@ int durable_commit(durable_file* file, FILE* stream) {
     }
     file->temp[0] = '\0';
     file->renamed = 1;
-    if ((file->flags & DURABLE_UNSYNCED) == 0 && !durable_sync_parent(file->target)) {
+    if (!file->working_copy && !durable_sync_parent(file->target)) {
         describe(file, "fsync of the directory of", file->target, errno);
         return 0;
     }
@@ -243,6 +229,32 @@ void durable_abort(durable_file* file, FILE* stream) {
     }
 }
 
+int durable_write_in_place(const char* path, long offset, const char* bytes, size_t length) {
+    int fd = open(path, O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size_t done = 0;
+    while (ok && done < length) {
+        ssize_t n = pwrite(fd, bytes + done, length - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            ok = false;
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    ok = ok && (durable_is_temporary(path) || fsync(fd) == 0);
+    if (close(fd) != 0) {
+        ok = false;
+    }
+    return ok ? 1 : 0;
+}
+
 int durable_sync_parent(const char* path) {
     char dir[PATH_MAX];
     if (strlen(path) >= PATH_MAX) {
@@ -260,3 +272,53 @@ int durable_sync_parent(const char* path) {
     errno = saved;
     return ok;
 }
+
+namespace durable {
+
+std::string errorText() {
+    return std::strerror(errno);
+}
+
+bool readAll(int fd, std::string& bytes) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool replaceFile(const std::string& target, const std::string& bytes, mode_t mode,
+                 std::string& errorMessage, Target kind, bool* placed) {
+    if (placed != nullptr) {
+        *placed = false;
+    }
+    durable_file file;
+    if (durable_begin(&file, target.c_str(), mode, kind) == 0) {
+        errorMessage = file.error;
+        return false;
+    }
+    if (durable_write_all(file.fd, bytes.data(), bytes.size()) == 0) {
+        errorMessage = "write " + std::string(file.temp) + ": " + errorText();
+        durable_abort(&file, nullptr);
+        return false;
+    }
+    if (durable_commit(&file, nullptr) == 0) {
+        errorMessage = file.error;
+        if (placed != nullptr) {
+            *placed = file.renamed != 0;
+        }
+        return false;
+    }
+    return true;
+}
+
+} // namespace durable
