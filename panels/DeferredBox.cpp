@@ -1,5 +1,7 @@
 #include "panels/DeferredBox.h"
 
+#include "panels/PainterFont.h"
+
 DeferredBox::DeferredBox(Gtk::Orientation orientation, int spacing)
     : Gtk::Box(orientation, spacing) {}
 
@@ -7,6 +9,7 @@ void DeferredBox::ensureBuilt() {
     if (!built) {
         built = true;
         buildContent();
+        painterfont::share(*this);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "panels/PainterFont.h"
 #include "trace/Trace.h"
 
 namespace {
@@ -40,6 +41,8 @@ NetworkManagerWindow::NetworkManagerWindow()
     // What a save of one tab compares the other with.
     startEthernetForm = ethernetFormValues();
     startWifiForm = wifiFormValues();
+    // Before anything is laid out.
+    painterfont::share(*this);
 }
 
 NetworkManagerWindow::~NetworkManagerWindow() = default;
